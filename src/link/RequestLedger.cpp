@@ -6,6 +6,7 @@
 #include "link/GCData.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -141,8 +142,8 @@ void RequestLedger::blocksStart() {
 void RequestLedger::forgetBlocks() {
     blockSent_ = -1;
     highestSent_ = -1;
-    copiesSent_ = 0;
-    answersOfCopies_ = 0;
+    settling_ = false;
+    settleAsk_ = -1;
 }
 
 RequestLedger::Block RequestLedger::blockAnswer(int board, int block, int status, int item, int count) {
@@ -162,33 +163,29 @@ RequestLedger::Block RequestLedger::blockAnswer(int board, int block, int status
     }
     if (status == 1) return Block::Failed;
     if (status != 0) return Block::OtherStatus;
-    if (block == blockSent_) {
-        if (answersOfCopies_ > 0) {
-            // The answer of an extra copy of the block before: the mixer already had that block
-            // and names the one it wants, which has just gone out.
-            --answersOfCopies_;
-            return Block::CopysAnswer;
-        }
-        return Block::SendAgain;
-    }
     // The mixer wants a block it was sent and lost, or the one after the highest it was sent;
     // never one past that.
     if (block < 0 || block > highestSent_ + 1 || block > count) {
         why_ = "not a block the mixer can want";
         return Block::Dropped;
     }
-    // The mixer answered one copy of the block just sent; it answers the others likewise.
-    answersOfCopies_ = copiesSent_ - 1;
-    return block == count ? Block::Done : Block::Send;
+    if (block == blockSent_ + 1) {
+        // The answer of the block just sent: whatever came before it was no request.
+        settling_ = false;
+        settleAsk_ = -1;
+        return block == count ? Block::Done : Block::Send;
+    }
+    settleAsk_ = block;
+    return std::exchange(settling_, true) ? Block::Settling : Block::Settle;
+}
+
+int RequestLedger::settled() {
+    if (!std::exchange(settling_, false) || step_ != Step::Blocks) return -1;
+    return std::exchange(settleAsk_, -1);
 }
 
 void RequestLedger::blockGoesOut(int block) {
-    if (block == blockSent_) {
-        ++copiesSent_;
-    } else {
-        blockSent_ = block;
-        copiesSent_ = 1;
-    }
+    blockSent_ = block;
     highestSent_ = std::max(highestSent_, block);
 }
 

@@ -14,17 +14,32 @@
 //   memory import (0x30)   the restore packet last sent, with that packet's sub-code.
 //   firmware ready         while the board in work awaits it, naming that board.
 //   firmware block         for the board in work once its ready acknowledgement came: the block
-//                          just sent (asked again), or any block up to the one after the highest
-//                          sent (the mixer can want a block it lost, never one it cannot have the
-//                          block before of); a failure once a block of the try went out.
+//                          after the one just sent at once; any other block up to the one after
+//                          the highest sent only once the answers settled (below); a failure once
+//                          a block of the try went out.
 //
 // The mixer answers requests in the order they reach it, one answer each. So the answer a preset
 // request given up (or a list read replaced) still owes comes before the answer of a later request
 // of its kind and type, and is dropped when it comes. What is owed is forgotten when the link is
 // lost, and when a later request of the kind and type ends unanswered after an owed answer of its
 // type was dropped while it waited: then the owed answer was lost and the one dropped was its own.
-// So a lost answer costs one more failed try, never more, and a mixer that answers late, however
-// late, answers into nobody's file.
+// So a lost answer costs one more failed try, never more. The preset window gives a request up
+// only at its 40 s watchdog or when the link is lost, and starts no other while one waits. So two
+// answers can still be confused only by a mixer that answers two requests in a row each later
+// than the watchdog (the first late answer is dropped as owed, the second is taken for the
+// request then waiting), or that answers a rename later than the watchdog (a rename owes no
+// answer, so its late report is taken for a write of the same type waiting then).
+//
+// A block acknowledgement names the block the mixer wants next. One naming the block after the one
+// just sent is the answer of that block, and the block it names goes out at once. Any other (the
+// block just sent, or an earlier one) may be the mixer asking again (a block arrived damaged, or
+// the board threw blocks away), or a repeat of an answer already acted on (a mixer or a noisy line
+// that sends an acknowledgement twice), or a stale one: the link tells them apart only by waiting.
+// Such an answer starts a settle time (not extended by later ones); should no answer naming the
+// block after the one just sent come within it, the link acts once on the last answer received
+// meanwhile. So repeats add no block at all while the mixer answers within the settle time, and
+// at most one copy of a block when it answers later; a block goes again as often as the mixer
+// keeps asking for it after its copies.
 //
 // Main thread only; no locks.
 
@@ -96,15 +111,19 @@ public:
         Dropped,
         Failed,       // a failure of the board in work: it ends
         OtherStatus,  // taken (the mixer answered), nothing to do
-        Send,         // send `block`, a block the mixer asks for (not the one just sent)
-        SendAgain,    // the mixer asks again for the block just sent
-        CopysAnswer,  // the answer of an extra copy of the block before: send nothing for now
+        Send,         // send `block`, the one after the block just sent
         Done,         // the mixer has every block
+        Settle,       // another block: the settle time starts now, then settled() tells what to do
+        Settling,     // another block while the settle time runs: its end acts on this one
     };
     // A block acknowledgement naming `board` and the block it wants next, with `status`, for the
     // firmware window's item whose image has `count` blocks.
     Block blockAnswer(int board, int block, int status, int item, int count);
-    // A block of the board in work went out: the one just sent again (one more copy), or another.
+    // The settle time is over with no answer naming the block after the one just sent: the block
+    // the last answer received asked for (the block count: the mixer has every block), once; -1
+    // when nothing is left to act on (an answer in time, or the board ended).
+    int settled();
+    // A block of the board in work went out.
     void blockGoesOut(int block);
 
     // Why the last answer was dropped (for the trace).
@@ -141,12 +160,10 @@ private:
     int board_ = -1;
     int blockSent_ = -1;
     int highestSent_ = -1;
-    // Copies of blockSent_ sent (the mixer asked for it again, or a stray answer asked for it
-    // early), and how many acknowledgements naming blockSent_ are still due as the answers of the
-    // block before's extra copies: the mixer answers every copy, and without this each answer of a
-    // second copy would send the next block twice, and so on to the board's end.
-    int copiesSent_ = 0;
-    int answersOfCopies_ = 0;
+    // A settle time runs (an answer naming another block than the one after blockSent_ came), and
+    // the block the last such answer asked for.
+    bool settling_ = false;
+    int settleAsk_ = -1;
 
     const char* why_ = "";
 };

@@ -702,16 +702,16 @@ void StartMainView::noteBoardReply() {
 
 void StartMainView::endBoardRequest() {
     ledger_.boardEnds();
-    cancelBlockReask();
+    cancelBlockSettle();
 }
 
-void StartMainView::deferBlockReask() {
+void StartMainView::startBlockSettle() {
     if (!platform::MainExecutor::hasCurrent()) return;
-    const unsigned generation = ++*blockReask_;
+    const unsigned generation = ++*blockSettle_;
     platform::MainExecutor::current().scheduleAfter(
-        kBlockReaskAfter, [this, reask = std::weak_ptr<unsigned>(blockReask_), generation] {
-            const auto current = reask.lock();
-            if (current && *current == generation) sendBlockAgain();
+        kBlockAnswerSettle, [this, settle = std::weak_ptr<unsigned>(blockSettle_), generation] {
+            const auto current = settle.lock();
+            if (current && *current == generation) blockAnswersSettled();
         });
 }
 
@@ -721,11 +721,18 @@ bool StartMainView::sendBlock(int block, int board) {
     return true;
 }
 
-void StartMainView::sendBlockAgain() {
-    if (!ledger_.boardInWork(gc_.currentProgramItem()) || !ledger_.blocksUnderWay()) return;
-    const int block = ledger_.blockSent();
-    platform::trace("block %d of board %d asked for again", block, ledger_.board());
-    if (sendBlock(block, ledger_.board())) post(MSG_BLOCK_SENT, block);
+void StartMainView::blockAnswersSettled() {
+    if (!ledger_.boardInWork(gc_.currentProgramItem())) return;
+    const int board = ledger_.board();
+    const int block = ledger_.settled();
+    if (block < 0) return;
+    platform::trace("block %d of board %d asked for (the answers settled)", block, board);
+    if (block >= core_.dSegement[board]) {
+        endBoardRequest();
+        post(MSG_BOARD_DONE, board);
+    } else if (sendBlock(block, board)) {
+        post(MSG_BLOCK_SENT, block);
+    }
 }
 
 void StartMainView::abandonBoardTransfer() {
@@ -785,21 +792,20 @@ void StartMainView::blockAck(const Bytes& f) {
         endBoardRequest();
         post(MSG_BOARD_FAILED, board);
         return;
-    case RequestLedger::Block::CopysAnswer:
-        platform::trace("block acknowledgement for board %d, block %d taken for a copy's answer", board, block);
-        deferBlockReask();
+    case RequestLedger::Block::Settle:
+        platform::trace("block acknowledgement for board %d, block %d waits for the answers to settle", board, block);
+        startBlockSettle();
         return;
-    case RequestLedger::Block::SendAgain:
-        cancelBlockReask();
-        sendBlockAgain();
+    case RequestLedger::Block::Settling:
+        platform::trace("block acknowledgement for board %d, block %d taken while the answers settle", board, block);
         return;
     case RequestLedger::Block::Send:
-        cancelBlockReask();
+        cancelBlockSettle();
         // Only a block that left is shown as sent.
         if (sendBlock(block, board)) post(MSG_BLOCK_SENT, block);
         return;
     case RequestLedger::Block::Done:
-        cancelBlockReask();
+        cancelBlockSettle();
         platform::trace("reflesh tpindex ,because is sucess : :%d  with bindex is :%d", board, block);
         endBoardRequest();
         post(MSG_BOARD_DONE, board);

@@ -166,9 +166,12 @@ public:
     void sendCMD_isReady(int board);
     // Asks the mixer's main-board MCU for its firmware version (reply 0x2C, version in byte 12).
     void sendCMD_ReadMCUVersion();
-    // How long an acknowledgement that may be the answer of a block's extra copy, or may be the
-    // mixer asking for the block again, waits for another answer before the block is sent again.
-    static constexpr std::chrono::seconds kBlockReaskAfter{2};
+    // How long a block acknowledgement that does not name the block after the one just sent
+    // waits for one that does before the link acts on it (the ledger's settle time). Longer than
+    // a block's round trip on the slower path: the 1040-byte frame takes 180 ms at 57,600 baud,
+    // boards 1-3 wait 0.1 s before each block, and the mixer writes the block before it answers.
+    // A mixer reached over TCP may sit behind a serial bridge, so TCP takes no less.
+    static constexpr std::chrono::seconds kBlockAnswerSettle{1};
 
     static constexpr int kMcuVersionFrameLength = 10;
     // The 10-byte version request 01 20 03 0A 00 01 00 01 2C 40.
@@ -386,12 +389,11 @@ private:
     // Nothing is asked of the board any more (its result is about to be posted, a new ready query
     // goes out, the link was lost, the firmware window gave it up).
     void endBoardRequest();
-    // An acknowledgement naming the block just sent was taken for the answer of a copy sent
-    // before: should no other answer come within kBlockReaskAfter, it was the mixer asking for
-    // the block again, and the block is sent again then.
-    void deferBlockReask();
-    void cancelBlockReask() { ++*blockReask_; }
-    void sendBlockAgain();
+    // A block acknowledgement naming another block than the one after the block just sent: the
+    // link acts on the answers once kBlockAnswerSettle has passed without the answer of that block.
+    void startBlockSettle();
+    void cancelBlockSettle() { ++*blockSettle_; }
+    void blockAnswersSettled();
     // Sends a block of the board in work and notes it; whether it left.
     bool sendBlock(int block, int board);
     // Sends restore packet `packet` (1-30) from its stored frame; it then awaits its
@@ -457,9 +459,9 @@ private:
     int damagedExportPacket_ = 0;
     // What was asked of the mixer and is still awaited or owed.
     RequestLedger ledger_;
-    // The generation of the deferred re-send of the block just sent; a change cancels it. Shared,
-    // so that a deferred job that outlives the link does nothing.
-    std::shared_ptr<unsigned> blockReask_ = std::make_shared<unsigned>(0);
+    // The generation of the settle time under way; a change cancels it. Shared, so that a
+    // deferred job that outlives the link does nothing.
+    std::shared_ptr<unsigned> blockSettle_ = std::make_shared<unsigned>(0);
     // Looks for the header of a mixer's frame in what the open adapter sends while searching.
     frame::HeaderScan serialHeaderScan_;
 

@@ -305,17 +305,17 @@ TEST_F(FirmwareStop, LateAnswersOfAGivenUpRunDriveNothingInTheNextRun) {
         EXPECT_EQ(fw.statusText, "Firmware update complete");
         EXPECT_EQ(fw.progress, fw.progressFull);
         EXPECT_TRUE(fw.programEnabled);
-        expectOneRunInOrder(blocksFrom(mixer.received, runStart), counts, c.midNewRun && c.givenUpBoard == 0 ? 1 : 0);
+        expectOneRunInOrder(blocksFrom(mixer.received, runStart), counts);
         for (int board = 0; board < 4; ++board)
             EXPECT_EQ(mixer.firmware[static_cast<size_t>(board)], padded(imageBytes(board, kImageSizes[board])))
                 << "board " << board;
         EXPECT_TRUE(mixer.rejected.empty());
         // The bar moved only with the new run's own blocks: 1, 2 of boards 0 and 1, 1-3 of board 2.
         // A late answer naming the main board's next block is taken for the new run's (nothing
-        // tells them apart): that block goes out early, and once more when the mixer asks for it.
-        const std::vector<int> own = c.midNewRun && c.givenUpBoard == 0 ? std::vector<int>{1, 2, 2, 1, 2, 1, 2, 3}
-                                                                        : std::vector<int>{1, 2, 1, 2, 1, 2, 3};
-        EXPECT_EQ(bus.positions(MSG_BLOCK_SENT), own);
+        // tells them apart): that block goes out early, and the mixer's own answer to the block
+        // before, which names it too, waits for the answers to settle and is overtaken by the
+        // next: no block goes twice.
+        EXPECT_EQ(bus.positions(MSG_BLOCK_SENT), (std::vector<int>{1, 2, 1, 2, 1, 2, 3}));
         EXPECT_EQ(bus.positions(MSG_BOARD_DONE), (std::vector<int>{0, 1, 2, 3}));
         EXPECT_TRUE(bus.positions(MSG_BOARD_FAILED).empty());
     }
@@ -348,10 +348,10 @@ TEST_F(FirmwareStop, ARepeatedAnswerForAnotherBoardFeedsNoReplyTimer) {
     EXPECT_EQ(mixer.received.size(), frames);
 }
 
-// One stray answer in the middle of a board of twelve blocks: the block it asks for early goes
-// out once more when the mixer's own answer asks for it, and the mixer answers both copies; the
-// second copy's answer sends nothing, so no other block of the board goes twice.
-TEST_F(FirmwareStop, AStrayAnswerInTheMiddleOfABoardSendsOneBlockTwiceAndNoMore) {
+// One stray answer in the middle of a board of twelve blocks: the block it names goes out early
+// (or, repeated, had just gone out), and the mixer's own answer naming it waits for the answers
+// to settle and is overtaken by the answer of that block: no block goes twice.
+TEST_F(FirmwareStop, AStrayAnswerInTheMiddleOfABoardSendsNoBlockTwice) {
     linktest::writeFile(dir / (std::string("lib/") + Firmware_BIN[0]), imageBytes(0, 12 * 1024));
     core->readAllFirmware_fromLocal();
     ASSERT_EQ(core->dSegement[0], 12);
@@ -395,32 +395,42 @@ TEST_F(FirmwareStop, AStrayAnswerInTheMiddleOfABoardSendsOneBlockTwiceAndNoMore)
         EXPECT_TRUE(stray.empty());
         EXPECT_FALSE(window.isRunning());
         EXPECT_EQ(fw.statusText, "Firmware update complete");
-        expectOneRunInOrder(blocksFrom(mixer.received, runStart), {12, 3, 4, 1}, 1);
+        expectOneRunInOrder(blocksFrom(mixer.received, runStart), {12, 3, 4, 1});
         EXPECT_EQ(mixer.firmware[0], padded(imageBytes(0, 12 * 1024)));
         for (int board = 1; board < 4; ++board)
             EXPECT_EQ(mixer.firmware[static_cast<size_t>(board)], padded(imageBytes(board, kImageSizes[board])));
         EXPECT_TRUE(mixer.rejected.empty());
         advance(1000s);
-        EXPECT_EQ(blocksFrom(mixer.received, runStart).size(), 12u + 3 + 4 + 1 + 1) << "nothing sent late";
+        EXPECT_EQ(blocksFrom(mixer.received, runStart).size(), 12u + 3 + 4 + 1) << "nothing sent late";
     }
 }
 
 namespace {
 
+// The block frames each board was sent, boards 0-3.
+std::array<int, 4> framesPerBoard(const std::vector<Bytes>& frames) {
+    std::array<int, 4> counts{};
+    for (const auto& [board, block] : blocksFrom(frames, 0)) ++counts[static_cast<size_t>(board)];
+    return counts;
+}
+
 // A mixer that answers more than it was asked, or asks for blocks again, still gets every image
 // whole, and the run completes within its tries: a block failure it repeats counts once (the
 // repeat comes while the board, started again, awaits its ready acknowledgement and no block of
-// the new try has gone out), a mixer that throws blocks away and asks for an earlier one gets it
-// at once, and one that repeats every block acknowledgement is sent nothing it did not ask for.
+// the new try has gone out); a mixer that repeats every block acknowledgement, however often, is
+// sent each block once; one that throws blocks away and asks for an earlier one gets it once the
+// answers settle, and the blocks after it once each, repeats or not.
 TEST_F(FirmwareStop, AMixerThatRepeatsItsAnswersOrAsksForAnEarlierBlockGetsEveryImageWhole) {
     linktest::writeFile(dir / (std::string("lib/") + Firmware_BIN[0]), imageBytes(0, 12 * 1024));
     core->readAllFirmware_fromLocal();
     ASSERT_EQ(core->dSegement[0], 12);
+    const std::vector<int> rewound = {0, 1, 2, 3, 4, 5, 6, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     struct Case {
         const char* name;
         std::function<void(sim::SimMixer&)> misbehave;
         std::vector<int> failures;         // boards reported failed, in order
-        std::vector<int> mainBoardBlocks;  // the main board's blocks as sent (empty: not checked)
+        std::vector<int> mainBoardBlocks;  // the main board's blocks as sent (empty: each once)
+        std::array<int, 4> frames;         // block frames each board was sent
     };
     const Case cases[] = {
         {"the keyboard fails twice at its block 1, and every failure is repeated",
@@ -429,12 +439,20 @@ TEST_F(FirmwareStop, AMixerThatRepeatsItsAnswersOrAsksForAnEarlierBlockGetsEvery
              m.repeatReplies({0xF1});
          },
          {1, 1},
-         {}},
-        {"every block acknowledgement is repeated", [](sim::SimMixer& m) { m.repeatReplies({0xFB, 0xF1}); }, {}, {}},
-        {"the mixer asks for the main board's block 3 when block 6 comes",
-         [](sim::SimMixer& m) { m.rewindBoard(0, 6, 3); },
          {},
-         {0, 1, 2, 3, 4, 5, 6, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+         {12, 1 + 1 + 3, 4, 1}},
+        {"every block acknowledgement is repeated", [](sim::SimMixer& m) { m.repeatReplies({0xFB, 0xF1}); }, {}, {},
+         {12, 3, 4, 1}},
+        {"every block acknowledgement is sent five times", [](sim::SimMixer& m) { m.repeatReplies({0xFB, 0xF1}, 5); },
+         {}, {}, {12, 3, 4, 1}},
+        {"the mixer asks for the main board's block 3 when block 6 comes",
+         [](sim::SimMixer& m) { m.rewindBoard(0, 6, 3); }, {}, rewound, {16, 3, 4, 1}},
+        {"the mixer asks for block 3 when block 6 comes, and repeats every block acknowledgement",
+         [](sim::SimMixer& m) {
+             m.rewindBoard(0, 6, 3);
+             m.repeatReplies({0xFB, 0xF1}, 3);
+         },
+         {}, rewound, {16, 3, 4, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -442,8 +460,9 @@ TEST_F(FirmwareStop, AMixerThatRepeatsItsAnswersOrAsksForAnEarlierBlockGetsEvery
         c.misbehave(mixer);
         bus.messages.clear();
         program();
-        // A block acknowledgement taken for the answer of a copy waits a while for the next.
-        for (int wait = 0; wait < 200 && window.isRunning(); ++wait) advance(StartMainView::kBlockReaskAfter);
+        // An acknowledgement of another block than the one after the block just sent waits for
+        // the answers to settle.
+        for (int wait = 0; wait < 200 && window.isRunning(); ++wait) advance(StartMainView::kBlockAnswerSettle);
 
         EXPECT_FALSE(window.isRunning());
         EXPECT_EQ(fw.statusText, "Firmware update complete");
@@ -454,12 +473,85 @@ TEST_F(FirmwareStop, AMixerThatRepeatsItsAnswersOrAsksForAnEarlierBlockGetsEvery
             EXPECT_EQ(mixer.firmware[static_cast<size_t>(board)], padded(imageBytes(board, kImageSizes[board])))
                 << "board " << board;
         EXPECT_TRUE(mixer.rejected.empty());
+        EXPECT_EQ(framesPerBoard(mixer.received), c.frames);
         if (!c.mainBoardBlocks.empty()) {
             std::vector<int> mainBoard;
             for (const auto& [board, block] : blocksFrom(mixer.received, 0))
                 if (board == 0) mainBoard.push_back(block);
             EXPECT_EQ(mainBoard, c.mainBoardBlocks);
         }
+    }
+}
+
+// Over a line that takes its time: each reply frame of the mixer reaches the link as the line
+// delivers it (after the delays it gives, once per delay, so a line can repeat a frame or hold it
+// back), and the clock runs in steps of 10 ms until the run ends. Repeats and stale answers that
+// come while the mixer still answers within the settle time add no block; a mixer slower than the
+// settle time that repeats every answer gets each block at most twice; every image is whole.
+TEST_F(FirmwareStop, AnswersRepeatedLateOrStaleAddAtMostOneCopyOfABlock) {
+    using Line = std::function<std::vector<std::chrono::milliseconds>(const Bytes& frame)>;
+    auto blockNamed = [](const Bytes& f) { return f[8] == 0xFB || f[8] == 0xF1 ? f[10] * 256 + f[11] : -1; };
+    std::optional<Bytes> stale;  // an acknowledgement kept to be delivered again later
+    int staleDelivered = 0;
+    struct Case {
+        const char* name;
+        Line line;
+        int maxCopies;  // block frames per board, at most, as a multiple of its blocks
+        bool stale = false;
+    };
+    const Case cases[] = {
+        {"each answer comes again 0.4 s after it came (0.3 s round trip)",
+         [](const Bytes&) { return std::vector<std::chrono::milliseconds>{300ms, 700ms}; }, 1},
+        {"each answer comes three times, the last 0.9 s after the first",
+         [](const Bytes&) { return std::vector<std::chrono::milliseconds>{300ms, 750ms, 1200ms}; }, 1},
+        {"the main board's answer naming block 2 comes again after the one naming block 5",
+         [&](const Bytes& f) {
+             if (f[8] == 0xFB && blockNamed(f) == 2) stale = f;
+             if (f[8] == 0xFB && blockNamed(f) == 5 && stale) {
+                 link->parseData(*stale);  // arrives before the later one, after the two between
+                 ++staleDelivered;
+             }
+             return std::vector<std::chrono::milliseconds>{300ms};
+         },
+         1, true},
+        {"the mixer answers in 1.2 s, longer than the settle time, and repeats each answer",
+         [](const Bytes&) { return std::vector<std::chrono::milliseconds>{1200ms, 1300ms}; }, 2},
+    };
+    linktest::writeFile(dir / (std::string("lib/") + Firmware_BIN[0]), imageBytes(0, 12 * 1024));
+    core->readAllFirmware_fromLocal();
+    const std::array<int, 4> blocks = {12, 3, 4, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mixer = sim::SimMixer();
+        mixer.setChunkSizes({15});  // every reply is a 15-byte acknowledgement: one frame a chunk
+        stale.reset();
+        staleDelivered = 0;
+        ui.answerAlert(0);
+        window.beginToProgramBtnClick();
+        // A link that multiplies blocks ends the loop early, with the image check failing.
+        for (int step = 0; step < 100000 && window.isRunning() && mixer.received.size() < 1000; ++step) {
+            while (mixer.hasOutput()) {
+                const Bytes frame = mixer.takeChunk();
+                for (const auto delay : c.line(frame))
+                    platform::MainExecutor::current().scheduleAfter(delay, [this, frame] { link->parseData(frame); });
+            }
+            loop.advance(10ms);
+        }
+        EXPECT_FALSE(window.isRunning());
+        EXPECT_EQ(fw.statusText, "Firmware update complete");
+        EXPECT_TRUE(bus.positions(MSG_BOARD_FAILED).empty());
+        EXPECT_EQ(mixer.firmware[0], padded(imageBytes(0, 12 * 1024)));
+        for (int board = 1; board < 4; ++board)
+            EXPECT_EQ(mixer.firmware[static_cast<size_t>(board)], padded(imageBytes(board, kImageSizes[board])))
+                << "board " << board;
+        EXPECT_TRUE(mixer.rejected.empty());
+        const auto frames = framesPerBoard(mixer.received);
+        for (size_t board = 0; board < 4; ++board) {
+            EXPECT_GE(frames[board], blocks[board]) << "board " << board;
+            EXPECT_LE(frames[board], c.maxCopies * blocks[board]) << "board " << board;
+        }
+        EXPECT_EQ(staleDelivered, c.stale ? 1 : 0);
+        loop.advance(1000s);  // what the line still carries drives nothing
     }
 }
 

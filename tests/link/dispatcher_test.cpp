@@ -53,22 +53,6 @@ TEST_F(Dispatcher, RepliesDriveSequencesAndMessages) {
             for (int block = 1; block <= sent; ++block) l.converToData(ack(b == 0 ? 0xFB : 0xF1, b, block, 0));
         };
     };
-    // Block `sent` of board b went out twice (the mixer asked for it again), then block sent + 1
-    // for the first copy's answer: the second copy's answer is still due.
-    auto sentTwice = [sending](int b, int count, int sent) {
-        return [=](StartMainView& l, GCData& g, XCoreData& c) {
-            sending(b, count, sent)(l, g, c);
-            l.converToData(ack(b == 0 ? 0xFB : 0xF1, b, sent, 0));
-            l.converToData(ack(b == 0 ? 0xFB : 0xF1, b, sent + 1, 0));
-        };
-    };
-    // ... and that answer came.
-    auto sentTwiceAnswered = [sentTwice](int b, int count, int sent) {
-        return [=](StartMainView& l, GCData& g, XCoreData& c) {
-            sentTwice(b, count, sent)(l, g, c);
-            l.converToData(ack(b == 0 ? 0xFB : 0xF1, b, sent + 1, 0));
-        };
-    };
     // The board in work was given up by the firmware window (the mixer fell silent).
     auto givenUp = [sending](int b, int count, int sent) {
         return [=](StartMainView& l, GCData& g, XCoreData& c) {
@@ -232,26 +216,16 @@ TEST_F(Dispatcher, RepliesDriveSequencesAndMessages) {
          true},
         {"block ack asks for block 7", sending(2, 120, 6), ack(0xF1, 2, 7, 0), {{273, 7}},
          {"01 20 03 01 00 01 00 01 F1 02 00 07"}, true},
-        {"block ack asks for the block just sent again", sending(2, 120, 6), ack(0xF1, 2, 6, 0), {{273, 6}},
-         {"01 20 03 01 00 01 00 01 F1 02 00 06"}, true},
+        {"block ack naming the block just sent waits for the answers to settle", sending(2, 120, 6),
+         ack(0xF1, 2, 6, 0), {}, {}, true},
         {"block ack of the main board", sending(0, 3, 1), ack(0xFB, 0, 2, 0), {{273, 2}},
          {"01 20 03 01 00 01 00 01 FB 00 00 02"}, true},
         {"block ack naming the count finishes the board", sending(2, 120, 119), ack(0xF1, 2, 120, 0), {{265, 2}}, {},
          true},
         {"block ack past the count", sending(2, 120, 119), ack(0xF1, 2, 121, 0), {}, {}},
         {"block ack naming a block not asked for", sending(2, 120, 6), ack(0xF1, 2, 9, 0), {}, {}},
-        {"block ack answering a second copy of the block before", sentTwice(2, 120, 6), ack(0xF1, 2, 7, 0), {}, {},
-         true},
-        {"block ack asking again for the block after one sent twice", sentTwiceAnswered(2, 120, 6),
-         ack(0xF1, 2, 7, 0), {{273, 7}}, {"01 20 03 01 00 01 00 01 F1 02 00 07"}, true},
-        {"block ack asking for an earlier block", sending(2, 120, 6), ack(0xF1, 2, 3, 0), {{273, 3}},
-         {"01 20 03 01 00 01 00 01 F1 02 00 03"}, true},
-        {"after an earlier block, one up to the highest sent and the next",
-         [sending](StartMainView& l, GCData& g, XCoreData& c) {
-             sending(2, 120, 6)(l, g, c);
-             l.converToData(ack(0xF1, 2, 3, 0));
-         },
-         ack(0xF1, 2, 7, 0), {{273, 7}}, {"01 20 03 01 00 01 00 01 F1 02 00 07"}, true},
+        {"block ack asking for an earlier block waits for the answers to settle", sending(2, 120, 6),
+         ack(0xF1, 2, 3, 0), {}, {}, true},
         {"block ack with the link switched off", switchedOff(sending(2, 120, 6)), ack(0xF1, 2, 7, 0), {}, {}, true},
         {"block ack before the board's ready acknowledgement", asked(1, 10), ack(0xF1, 1, 1, 0), {}, {}},
         {"main-board block ack while board 1 awaits its ready acknowledgement", asked(1, 10), ack(0xFB, 0, 1, 0), {},
@@ -395,41 +369,64 @@ TEST_F(Dispatcher, TheNextRestorePacketLeavesBeforeTheProgressMessage) {
 namespace linktest {
 namespace {
 
-// A block went out twice and the mixer answered the first copy; the next acknowledgement naming
-// the block just sent is taken for the second copy's answer. Should nothing else come, it was the
-// mixer asking for the block again, which goes out once the wait is over; the next block's
-// acknowledgement in time shows it was the copy's answer.
-TEST_F(Dispatcher, AnAnswerTakenForACopysIsAskingAgainOnlyWhenNothingElseComes) {
+// A block acknowledgement that does not name the block after the one just sent (the block just
+// sent, an earlier one) waits for the answers to settle: the answer of the block just sent, in
+// time, goes on at once and leaves nothing to act on; otherwise the settle time, counted from the
+// first such acknowledgement and not extended by later ones, ends with one action on the last
+// acknowledgement received.
+TEST_F(Dispatcher, AnAcknowledgementOfAnotherBlockIsActedOnOnceTheAnswersSettle) {
     using namespace std::chrono_literals;
-    for (const bool nextComes : {false, true}) {
-        SCOPED_TRACE(nextComes ? "the next block's acknowledgement comes" : "nothing else comes");
+    constexpr auto settle = StartMainView::kBlockAnswerSettle;
+    struct Ack {
+        std::chrono::milliseconds at;  // after the first
+        int block;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Ack> acks;      // blocks 0-6 of board 2 (of 8) went out before
+        std::vector<int> sentAt;    // blocks sent as the acknowledgements come
+        std::vector<int> sentLater; // blocks sent at the end of the settle time
+        int done = 0;               // boards reported done
+    };
+    const Case cases[] = {
+        {"the block just sent, repeated", {{0ms, 6}, {100ms, 6}, {900ms, 6}}, {}, {6}},
+        {"the block just sent, then its answer in time", {{0ms, 6}, {500ms, 7}}, {7}, {}},
+        {"an earlier block, then the block just sent", {{0ms, 3}, {900ms, 6}}, {}, {6}},
+        {"the block just sent, then an earlier one", {{0ms, 6}, {999ms, 3}}, {}, {3}},
+        {"an earlier block, then the answer of the block just sent", {{0ms, 3}, {999ms, 7}}, {7}, {}},
+        {"a stale answer after the block it asked for went out", {{0ms, 7}, {100ms, 7}}, {7}, {7}},
+        {"the last block's answer after a repeat", {{0ms, 7}, {10ms, 7}, {500ms, 8}}, {7}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         platform::TestMainLoop loop{true};
         gc->setCurrentProgramItem(2);
-        core->dSegement[2] = 120;
+        core->dSegement[2] = 8;
         link->sendCMD_isReady(2);
         link->converToData(ack(0xF0, 2, 0, 0));
-        for (int block : {1, 2, 2, 3}) link->converToData(ack(0xF1, 2, block, 0));  // block 2 sent twice
+        for (int block = 1; block <= 6; ++block) link->converToData(ack(0xF1, 2, block, 0));
         transport.clear();
         bus.messages.clear();
-
-        link->converToData(ack(0xF1, 2, 3, 0));
-        EXPECT_TRUE(transport.tcp.empty());
-        loop.advance(StartMainView::kBlockReaskAfter - 1ms);
-        EXPECT_TRUE(transport.tcp.empty());
-        if (nextComes) {
-            link->converToData(ack(0xF1, 2, 4, 0));
-            loop.advance(10s);
-            ASSERT_EQ(transport.tcp.size(), 1u);
-            EXPECT_EQ(transport.tcp[0][11], 4);
-            EXPECT_EQ(bus.positions(MSG_BLOCK_SENT), std::vector<int>{4});
-        } else {
-            loop.advance(1ms);
-            ASSERT_EQ(transport.tcp.size(), 1u);
-            EXPECT_EQ(transport.tcp[0][11], 3);
-            EXPECT_EQ(bus.positions(MSG_BLOCK_SENT), std::vector<int>{3});
-            loop.advance(10s);
-            EXPECT_EQ(transport.tcp.size(), 1u);
+        auto blocksSent = [&] {
+            std::vector<int> blocks;
+            for (const Bytes& f : transport.tcp) blocks.push_back(f[10] * 256 + f[11]);
+            return blocks;
+        };
+        std::chrono::milliseconds now{0};
+        for (const Ack& a : c.acks) {
+            loop.advance(a.at - now);
+            now = a.at;
+            link->converToData(ack(0xF1, 2, a.block, 0));
         }
+        EXPECT_EQ(blocksSent(), c.sentAt);
+        loop.advance(settle - now - 1ms);
+        EXPECT_EQ(blocksSent(), c.sentAt) << "nothing before the settle time is over";
+        loop.advance(10s);
+        std::vector<int> all = c.sentAt;
+        all.insert(all.end(), c.sentLater.begin(), c.sentLater.end());
+        EXPECT_EQ(blocksSent(), all);
+        EXPECT_EQ(bus.positions(MSG_BLOCK_SENT), all);
+        EXPECT_EQ(bus.count(MSG_BOARD_DONE), static_cast<size_t>(c.done));
         link->abandonBoardTransfer();
     }
 }

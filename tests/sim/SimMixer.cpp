@@ -162,7 +162,7 @@ void SimMixer::reply(Bytes f) {
     if (silent_) return;
     if (repeated_.count(f[8])) {
         repeated_.erase(f[8]);
-        reply(f);
+        for (int copy = 1; copy < repeatTimes_; ++copy) reply(f);
         repeated_.insert(f[8]);
     }
     if (repliesBeforeHold_ == 0) {

@@ -86,8 +86,11 @@ public:
     size_t heldLength() const { return held_.size(); }
     // The last reply frame that went out (held ones do not count), for a mixer that repeats it.
     const Bytes& lastReplySent() const { return lastSent_; }
-    // Sends every reply with one of these commands twice in a row.
-    void repeatReplies(std::set<uint8_t> commands) { repeated_ = std::move(commands); }
+    // Sends every reply with one of these commands `times` times in a row.
+    void repeatReplies(std::set<uint8_t> commands, int times = 2) {
+        repeated_ = std::move(commands);
+        repeatTimes_ = times;
+    }
     // The next request with this command is lost on its way: the mixer never sees it.
     void loseNext(uint8_t command) { lost_.insert(command); }
     // When block atBlock of the board comes in as the one it wants, the mixer throws away what it
@@ -160,6 +163,7 @@ private:
     Bytes held_;
     Bytes lastSent_;
     std::set<uint8_t> repeated_;
+    int repeatTimes_ = 2;
     std::set<uint8_t> lost_;
     struct Rewind {
         int board = -1, atBlock = -1, toBlock = -1;
