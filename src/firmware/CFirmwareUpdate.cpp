@@ -4,7 +4,7 @@
 #include "firmware/CFirmwareUpdate.h"
 
 #include "platform/Trace.h"
-#include "util/PresetWindow.h"
+#include "util/MixerWork.h"
 #include "util/Userprofile.h"
 
 #include <cctype>
@@ -117,8 +117,8 @@ void CFirmwareUpdate::ShowMessage(const std::string& message) {
 }
 
 void CFirmwareUpdate::windowWillClose() {
-    // The preset window's controls are enabled again, unless its backup or restore still runs.
-    if (saveLoadView && !saveLoadView->memoryTransferUnderWay()) saveLoadView->LockGUI(true);
+    // The preset window's controls are enabled again, unless its own work or a run holds them.
+    util::enablePresetWindowIfIdle();
     auto& ui = platform::UiServices::shared();
     if (ui.isApplicationHidden())
         view_.orderOut();

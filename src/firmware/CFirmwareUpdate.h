@@ -112,6 +112,11 @@ public:
     // A run from the Program click to its end, the pauses and the countdown included.
     std::string writingToMixer() const override;
     bool isRunning() const { return running_; }
+    bool runUnderWay() const override { return running_; }
+    // While the preset window's work into the mixer is under way, Program is disabled and sends
+    // nothing, and the status line says why; its end enables Program again.
+    void presetWorkHolds() override;
+    void presetWorkEnded() override;
     // Alerts with one "OK" button: titled "Warning!" and "Warning".
     void PopMessage(const std::string& message);
     void ShowMessage(const std::string& message);
@@ -123,8 +128,9 @@ public:
     void ProductURLClick();
 
     // ---- The run --------------------------------------------------------------------------------
-    // Program: refused while the manifest could not be read; asks for confirmation, checks that
-    // every board has an image with blocks, then starts board 0.
+    // Program: refused while the preset window's work is under way, or while the manifest could
+    // not be read; asks for confirmation, checks that every board has an image with blocks, then
+    // starts board 0.
     void beginToProgramBtnClick();
     void resetProgram_to_Rebegin();
     // The first board (0-3) not yet programmed in this run; -1 when all four are.
@@ -177,7 +183,8 @@ private:
     bool hasBlocks(int board) const;
     // The link can send frames now.
     static bool linkCanSend();
-    // The run stops here: nothing more is started, and Program can be pressed again.
+    // The run stops here: nothing more is started, Program can be pressed again, and a preset
+    // window the run held works again.
     void runStopped();
     // The board in work has ended, well or not: the reply watchdog rests, and no board is in
     // work for the link until the next one starts.
@@ -194,6 +201,8 @@ private:
     platform::NotificationCenter::ObserverToken busObserver_;
     // From the Program click that started boards to the run's end.
     bool running_ = false;
+    // The preset window's work holds Program (the status line says so).
+    bool heldByPresets_ = false;
     // Failures of each board in this run.
     int boardFailures_[kFirmwareBoards] = {};
     std::chrono::nanoseconds replyTimeout_ = std::chrono::seconds(40);

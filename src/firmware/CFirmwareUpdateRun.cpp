@@ -7,6 +7,7 @@
 #include "platform/MainExecutor.h"
 #include "platform/Trace.h"
 #include "util/Duziz.h"
+#include "util/MixerWork.h"
 #include "util/Userprofile.h"
 
 #include <algorithm>
@@ -27,6 +28,8 @@ bool isBoard(int board) {
     return board >= 0 && board < kFirmwareBoards;
 }
 
+constexpr const char* kPresetWorkText = "Wait until the preset window's work with the mixer has ended.";
+
 std::string lostMessage(int board) {
     return std::string("Firmware ") + NAME_FIRWARE_STR[board] + " has lost";
 }
@@ -36,6 +39,10 @@ std::string lostMessage(int board) {
 // ---- Starting ----------------------------------------------------------------------------------
 
 void CFirmwareUpdate::beginToProgramBtnClick() {
+    if (util::presetWorkUnderWay()) {
+        presetWorkHolds();
+        return;
+    }
     if (isFileError) {
         PopMessage("Error: firmware data file cannot be found");
         return;
@@ -126,6 +133,25 @@ bool CFirmwareUpdate::linkCanSend() {
 void CFirmwareUpdate::runStopped() {
     running_ = false;
     locakInteface(false);
+    util::firmwareRunEnded();
+}
+
+void CFirmwareUpdate::presetWorkHolds() {
+    if (running_) return;
+    platform::trace("firmware window: %s", kPresetWorkText);
+    heldByPresets_ = true;
+    locakInteface(true);
+    view_.setStatusText(kPresetWorkText);
+    view_.setStatusColor(Color::white);
+    view_.setStatusHidden(false);
+}
+
+void CFirmwareUpdate::presetWorkEnded() {
+    if (!heldByPresets_ || util::presetWorkUnderWay()) return;
+    heldByPresets_ = false;
+    if (running_) return;
+    locakInteface(false);
+    view_.setStatusText("");
 }
 
 std::string CFirmwareUpdate::writingToMixer() const {

@@ -11,7 +11,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "serial/SerialPort.h"
 #include "util/Duziz.h"
-#include "util/PresetWindow.h"
+#include "util/MixerWork.h"
 
 // The sockets hold their delegates weakly and the port strongly; each callback object forwards to
 // the main window while it lives and drops reports that arrive after it is gone.
@@ -186,9 +186,9 @@ void StartMainView::reopenClick() {
 }
 
 void StartMainView::windowWillClose() {
-    // Whichever window closes, the preset window's controls are enabled again, unless a backup
-    // or restore still runs: its own end unlocks them.
-    if (saveLoadView && !saveLoadView->memoryTransferUnderWay()) saveLoadView->LockGUI(true);
+    // Whichever window closes, the preset window's controls are enabled again, unless its own
+    // work or a firmware run holds them: that work's end unlocks them.
+    util::enablePresetWindowIfIdle();
     platform::UiServices::shared().stopModal(-60006);
 }
 

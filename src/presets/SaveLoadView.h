@@ -131,6 +131,11 @@ public:
     // From the backup's or restore's first request (Varnel Preset Conversion: the old-layout
     // backup, the converted write-back) to its end.
     bool memoryTransferUnderWay() const override { return transfer_ != Transfer::None; }
+    bool waitsForMixer() const override;
+    bool isBusy() const override { return request_ != Request::None; }
+    void showWhyHeld() override;
+    void firmwareRunEnded() override;
+    void setShown(bool shown) override { shown_ = shown; }
 
     // Refills the list with the labels of a preset type (0-3); another type changes nothing.
     void fetchPresets_caseMode(int type);
@@ -157,10 +162,10 @@ public:
     bool tableViewShouldEditTableColumnRow(int, int) const { return false; }
 
     // ---- Preset operations ------------------------------------------------------------------
-    // While a backup or a restore runs, or while the window waits for the answer to a Load, a
-    // write, a rename or a Recall, none of these starts anything, whatever the lock shows: the
-    // status line says why. A delete waits for no answer; list reads the window did not ask for
-    // (the window switcher's, Connect's) are not waited for.
+    // While a firmware run is under way, while a backup or a restore runs, or while the window
+    // waits for the answer to a Load, a write, a rename or a Recall, none of these starts
+    // anything, whatever the lock shows: the status line says why. A delete waits for no answer;
+    // list reads the window did not ask for (the window switcher's, Connect's) are not waited for.
     //
     // Copies the selected preset from the mixer to a file (the link runs the save panel).
     void loadPresetClick();
@@ -195,6 +200,8 @@ public:
     // One watchdog tick: the second tick of a busy state, or of a backup or restore that has
     // had no packet since the watchdog last started, fails what is under way.
     void setAnimate();
+    // A message on the bus; then a firmware window held by the window's work hears whether it
+    // has ended.
     void MsgProcess(const Userprofile& profile);
     // The percentage and the bar for packet n of 30.
     void setMemoryStatus(int n);
@@ -208,7 +215,6 @@ public:
     int nc = 0;
     // The watchdog (null until the window is built).
     const platform::PausableTimer* watchdog() const { return m_timer.get(); }
-    bool isBusy() const { return request_ != Request::None; }
 
 private:
     // What of a whole-memory transfer the window shows as under way.
@@ -221,12 +227,16 @@ private:
     void waitFor(Request request);
     // A message answering `request` ends the busy state.
     bool answers(Request request) const { return request_ == request || request_ == Request::Any; }
-    // While a transfer runs or an answer is awaited, an operation starts nothing and the status
-    // line says why.
+    // While a firmware run holds the mixer, a transfer runs or an answer is awaited, an operation
+    // starts nothing and the status line says why.
     bool refusedWhileBusy();
+    // Why the window starts nothing now (null: nothing holds it). A firmware run holding it is
+    // noted, so that its end unlocks the window.
+    const char* whyHeld();
     // The busy state ends without the answer it waited for: the link drops that answer when it
     // comes late, whatever is asked meanwhile.
     void giveUpRequest();
+    void handleMessage(const Userprofile& profile);
     // The channel a request is about: the channel box for every type.
     int chboxIndex() const { return view_.boxIndex(SaveLoadControls::Control::chbox); }
     // A request ended without its answer: the busy state and a transfer's display end, the
@@ -245,5 +255,12 @@ private:
     Request request_ = Request::None;
     // A preset file was sent to the mixer and the window is busy until its answer.
     bool writingPreset_ = false;
+    // The request waited for went out (a request that sent nothing is not kept when the window
+    // opens again).
+    bool requestSent_ = false;
     Transfer transfer_ = Transfer::None;
+    // A firmware run held the window (it showed why); its end unlocks the window.
+    bool heldByFirmware_ = false;
+    // The window switcher shows the window.
+    bool shown_ = false;
 };

@@ -6,10 +6,22 @@
 #include "link/StartMainView.h"
 #include "platform/Trace.h"
 #include "util/Duziz.h"
+#include "util/MixerWork.h"
 
 #include <cstdio>
+#include <utility>
+
+namespace {
+
+constexpr const char* kFirmwareRunText = "Wait until the firmware update has ended.";
+constexpr const char* kTransferText = "Wait until the transfer under way has ended.";
+constexpr const char* kAnswerText = "Wait for the mixer's answer to the request under way.";
+
+}  // namespace
 
 void SaveLoadView::LockGUI(bool enable) {
+    // Nothing enables the controls while a firmware run writes into the mixer.
+    if (enable && util::firmwareRunUnderWay()) enable = false;
     for (int control = 0; control < SaveLoadControls::kControlCount; ++control)
         view_.setControlEnabled(static_cast<SaveLoadControls::Control>(control), enable);
 }
@@ -24,30 +36,73 @@ void SaveLoadView::setBar(bool busy) {
         setTimeBegin();
     else if (transfer_ == Transfer::None)
         setTimerInvalid();
-    if (!busy)
+    if (!busy) {
         request_ = Request::None;
-    else if (request_ == Request::None)
+        requestSent_ = false;
+        writingPreset_ = false;
+    } else if (request_ == Request::None) {
         request_ = Request::Any;
-    if (!busy) writingPreset_ = false;
+    }
     LockGUI(!busy);
 }
 
 void SaveLoadView::waitFor(Request request) {
     setBar(true);
     LockGUI(false);
-    if (isBusy()) request_ = request;
+    if (!isBusy()) return;
+    request_ = request;
+    // Asked of the link itself: an adapter that answered but was not switched on with Connect
+    // takes no frame. The conversion's Recall asks nothing.
+    requestSent_ = mainVctl && mainVctl->isRealConnect() &&
+                   (request != Request::Recall || gc_.program().presetLibrary);
+}
+
+bool SaveLoadView::waitsForMixer() const {
+    if (transfer_ != Transfer::None) return true;
+    switch (request_) {
+    case Request::Load:
+    case Request::Write:
+    case Request::Rename:
+    case Request::Recall: return requestSent_;
+    default: return false;
+    }
+}
+
+const char* SaveLoadView::whyHeld() {
+    if (util::firmwareRunUnderWay()) {
+        heldByFirmware_ = true;
+        return kFirmwareRunText;
+    }
+    if (transfer_ != Transfer::None) return kTransferText;
+    if (isBusy() && request_ != Request::Delete) return kAnswerText;
+    return nullptr;
 }
 
 bool SaveLoadView::refusedWhileBusy() {
-    const char* why = nullptr;
-    if (transfer_ != Transfer::None)
-        why = "Wait until the transfer under way has ended.";
-    else if (isBusy() && request_ != Request::Delete)
-        why = "Wait for the mixer's answer to the request under way.";
+    const char* why = whyHeld();
     if (!why) return false;
     platform::trace("preset window busy: %s", why);
     setStatusFieldTitle(why, false);
     return true;
+}
+
+void SaveLoadView::showWhyHeld() {
+    const char* why = whyHeld();
+    if (!why) return;
+    LockGUI(false);
+    // A transfer shows its own progress in the status line.
+    if (why != kTransferText) setStatusFieldTitle(why, false);
+}
+
+void SaveLoadView::firmwareRunEnded() {
+    if (!std::exchange(heldByFirmware_, false)) return;
+    platform::trace("preset window: the firmware update has ended");
+    if (isBusy() || transfer_ != Transfer::None) return;
+    LockGUI(true);
+    setFalse();
+    setStatusFieldTitle("The firmware update has ended.", false);
+    // Shown, the window reads the lists it did not read when it opened.
+    if (shown_ && gc_.program().presetLibrary) RecallAllPreset();
 }
 
 void SaveLoadView::giveUpRequest() {
@@ -76,6 +131,7 @@ void SaveLoadView::setTimerInvalid() {
 void SaveLoadView::setAnimate() {
     if (nc > 0) failInProgress();
     ++nc;
+    util::presetWorkMayHaveEnded();
 }
 
 void SaveLoadView::failInProgress() {
@@ -108,6 +164,11 @@ std::string SaveLoadView::writingToMixer() const {
 }
 
 void SaveLoadView::MsgProcess(const Userprofile& profile) {
+    handleMessage(profile);
+    util::presetWorkMayHaveEnded();
+}
+
+void SaveLoadView::handleMessage(const Userprofile& profile) {
     // A row still highlighted after any message no longer counts as selected.
     citemindex = -1;
     const int pos = profile.mpos;
@@ -115,8 +176,9 @@ void SaveLoadView::MsgProcess(const Userprofile& profile) {
     case MSG_PRESET_LIST_LOADED:
         if (gc_.program().presetLibrary) UpdatePresetList();
         // A list read the window did not ask for (Connect's, the switcher's) ends no other
-        // request, and nothing during a transfer.
-        if (transfer_ != Transfer::None || (isBusy() && !answers(Request::Recall))) return;
+        // request, and nothing during a transfer or a firmware run.
+        if (transfer_ != Transfer::None || (isBusy() && !answers(Request::Recall)) || util::firmwareRunUnderWay())
+            return;
         setBar(false);
         LockGUI(true);
         setStatusFieldTitle("Preset List Loaded!", true);
@@ -138,7 +200,8 @@ void SaveLoadView::MsgProcess(const Userprofile& profile) {
         // whether the window is shown or not. A 259 while the link still collects the backup
         // ends nothing (the window switcher posts none while a transfer is under way).
         const bool backupFailed = transfer_ == Transfer::Backup && !(mainVctl && mainVctl->isMemoryExportUnderWay());
-        // The window was opened again: what it waited for is given up.
+        // The window was opened again with nothing it waits for (a delete's wait, a request
+        // that sent nothing): that ends.
         giveUpRequest();
         setBar(false);
         LockGUI(true);

@@ -5,6 +5,7 @@
 #include "platform/UiServices.h"
 #include "util/Duziz.h"
 #include "util/FirmwareWindow.h"
+#include "util/MixerWork.h"
 #include "util/PresetWindow.h"
 #include "util/Userprofile.h"
 
@@ -47,16 +48,17 @@ void DirazuzeControl::changePageControlClick(const QObject* sender) {
             page.setDelegate(this);
             delegating_ = &page;
         }
-        // A backup or restore left running when the window closed keeps its locked controls and
-        // its progress: unlocked, a second transfer could start over it, and the lists' answer
-        // would end its lock early. Its own end unlocks the window, the watchdog included.
-        const bool transferring = page.memoryTransferUnderWay();
+        // Work of its own left running when the window closed (a backup or restore, a request
+        // waiting for its answer), or a firmware run, keeps the window locked, its progress and
+        // its wait: unlocked, a second operation could start over it, and the lists' answer
+        // would end its lock early. The work's own end unlocks the window, the watchdog included.
+        const bool held = page.waitsForMixer() || util::firmwareRunUnderWay();
         // Delivery is synchronous: the preset window is idle, its controls enabled, from here on.
-        if (!transferring) Duziz::sendMsg(MSG_PRESET_IDLE, 0, kMessageBusName);
+        if (!held) Duziz::sendMsg(MSG_PRESET_IDLE, 0, kMessageBusName);
         if (program_.presetLibrary) page.UpdatePresetList();
         page.syncStatusLCD();
         // Sent only while the mixer is really connected; the answers arrive during the modal run.
-        if (program_.presetLibrary && !transferring) {
+        if (program_.presetLibrary && !held) {
             if (mainVctl) mainVctl->sendCMD_ReadPresetList(0);
             platform::trace("begin sendcmd ReadpresetList now.....");
             page.setFalse();
@@ -67,10 +69,14 @@ void DirazuzeControl::changePageControlClick(const QObject* sender) {
             if (mainVctl) mainVctl->sendCMD_ReadMCUVersion();
             platform::trace("begin sendcmd mcuver read now.....");
         }
+        if (held) page.showWhyHeld();
+        page.setShown(true);
         Duziz::showModal(page.window());
+        page.setShown(false);
     } else if (tag == kFirmwarePage && program_.firmwarePage && fmUpdateVctl) {
         util::FirmwareWindow& page = *fmUpdateVctl;
         page.syncStatusLCD();
+        if (util::presetWorkUnderWay()) page.presetWorkHolds();
         auto& ui = platform::UiServices::shared();
         if (ui.isApplicationHidden()) {
             // A modal run would keep the hidden application's main window from taking input.

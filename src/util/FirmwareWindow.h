@@ -18,6 +18,13 @@ public:
     // What the window is writing into the mixer now, as a sentence for the quit question; empty
     // while it writes nothing.
     virtual std::string writingToMixer() const { return {}; }
+    // A run is under way, from the Program click to its end, pauses and the reboot countdown
+    // included, the window shown or not.
+    virtual bool runUnderWay() const { return false; }
+    // The preset window's work into the mixer holds Program: it is disabled and the status line
+    // says why, until presetWorkEnded.
+    virtual void presetWorkHolds() {}
+    virtual void presetWorkEnded() {}
 };
 
 }  // namespace util

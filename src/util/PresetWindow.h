@@ -37,6 +37,21 @@ public:
     // A whole-memory backup or restore is under way: its own end (the last packet, a failure,
     // the watchdog, a lost link) enables the controls, and nothing else unlocks them meanwhile.
     virtual bool memoryTransferUnderWay() const { return false; }
+    // The window's own work into the mixer still under way: a backup or a restore, or a request
+    // that went out and waits for its answer (a Load, a write, a rename, a Recall). It goes on
+    // while the window is closed, keeps the window locked when it opens again, and holds the
+    // firmware window's Program until it ends (its answer, the watchdog, a lost link).
+    virtual bool waitsForMixer() const { return false; }
+    // The window is busy with anything, a delete waiting for its watchdog included.
+    virtual bool isBusy() const { return false; }
+    // The window opens while its own work or a firmware run holds it: its controls stay locked
+    // and the status line says why.
+    virtual void showWhyHeld() {}
+    // The firmware run that held the mixer has ended: a window it held works again and, shown,
+    // reads its lists.
+    virtual void firmwareRunEnded() {}
+    // The window switcher shows the window (true) until its modal run ends (false).
+    virtual void setShown(bool) {}
 };
 
 }  // namespace util

@@ -69,6 +69,10 @@ TEST(FirmwareWindowLook, EveryTextTheWindowCanShowFitsItsPlace) {
         w.logic().setProgress(block);
         EXPECT_TRUE(look::fitsWhole(status, status->text())) << status->text().toStdString();
     }
+    // Why Program waits while the preset window's work is under way.
+    w.logic().presetWorkHolds();
+    EXPECT_EQ(status->text(), "Wait until the preset window's work with the mixer has ended.");
+    EXPECT_TRUE(look::fitsWhole(status, status->text())) << status->text().toStdString();
 
     struct Row {
         const char* label;

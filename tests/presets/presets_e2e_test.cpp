@@ -618,6 +618,42 @@ INSTANTIATE_TEST_SUITE_P(Presets, ALoadGivenUp,
                                            TwoLoads{"Scenes3Then7", 0, 2, 6}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// A slow mixer and an impatient user: Load waits for its answer, the window is closed and opened
+// again. It still waits: locked, saying why, asking the mixer for no lists, and a Load of another
+// preset starts nothing. The answer, when it comes, opens the save panel, and the file holds the
+// preset asked.
+TEST_F(PresetWindowEndToEnd, ALoadStillWaitsWhenTheWindowOpensAgainAndSavesThePresetAsked) {
+    connect();
+    openAndRun([&] {
+        listsOnOpen();
+        chooseType(1);
+        holdAnswers(mixer);
+        press(4);
+        click(window.loadBtn());
+        ASSERT_TRUE(runUntil([&] { return receivedOf(mixer, 0x32) == 1; }));
+    });
+    const size_t lists = receivedOf(mixer, 0x18);
+    const std::string file = files / "fifth.sDsp";
+    openAndRun([&] {
+        EXPECT_EQ(status(), "Wait for the mixer's answer to the request under way.");
+        EXPECT_TRUE(window.logic().isBusy());
+        EXPECT_FALSE(window.loadBtn()->isEnabled());
+        EXPECT_FALSE(window.recallBtn()->isEnabled());
+        press(5);
+        window.logic().loadPresetClick();  // as a click that reached a locked button would
+        EXPECT_EQ(status(), "Wait for the mixer's answer to the request under way.");
+
+        ui.answerSave(file);
+        release(mixer, tcp);
+        ASSERT_TRUE(waitStatus("Preset successfully saved to computer!"));
+        EXPECT_EQ(readFile(file), mixer.with([](sim::SimMixer& m) { return m.presets[0][4]; }));
+        EXPECT_EQ(ui.callsOf("save").size(), 1u);
+        EXPECT_TRUE(controlsEnabled());
+    });
+    EXPECT_EQ(receivedOf(mixer, 0x32), 1u) << "one Load asked of the mixer";
+    EXPECT_EQ(receivedOf(mixer, 0x18), lists) << "no lists asked while the Load waited";
+}
+
 // A Load given up whose answer never comes: the next Load's answer is taken for the one owed, so
 // that Load fails at its watchdog; the one after it is answered and saved.
 TEST_F(PresetWindowEndToEnd, AnAnswerLostCostsTheNextLoadAloneAndNoFile) {

@@ -678,6 +678,127 @@ TEST_F(SaveLoadViewTest, ReopenedDuringABackupOrRestoreTheWindowStaysLockedUntil
     }
 }
 
+// A Load, a write, a rename or a Recall still waits when the window is closed and opened again
+// with the Preset button: the window stays locked and says why, the mixer is asked for no lists
+// and no second request starts, the watchdog goes on; the answer, when it comes, ends the request
+// as it would have with the window open, and the Load's file holds the preset asked. A delete
+// (which waits for no answer) and a request that sent nothing (the link was up but not switched
+// on) are not kept: opening the window ends them.
+TEST_F(SaveLoadViewTest, ReopenedWhileARequestWaitsTheWindowStillWaitsForItsAnswer) {
+    const std::string loaded = dir / "loaded.sDsp";
+    const std::string toWrite = dir / "write.sDsp";
+    Bytes file = makeFrame(static_cast<size_t>(LEN_FILE_PRESET[0]), 0x32, 1, 0x5A);
+    writeFile(toWrite, file);
+    sim::SimMixer mixer;
+    struct Case {
+        const char* name;
+        std::function<void()> start;
+        bool kept;
+        std::string answered;  // the status line once the answer came
+    };
+    const Case cases[] = {
+        {"a Load",
+         [&] {
+             logic.tableViewShouldSelectRow(4);
+             logic.loadPresetClick();
+             ui.answerSave(loaded);
+         },
+         true, "Preset successfully saved to computer!"},
+        {"a write",
+         [&] {
+             ui.answerOpen(toWrite);
+             logic.saveBtnClick();
+         },
+         true, "Preset loaded successfully!"},
+        {"a rename",
+         [&] {
+             ui.onModal([&](platform::ModalWindow&) {
+                 controls.panel.text = "Kick";
+                 EXPECT_TRUE(controls.panel.btnOKConfirmClick());
+                 return PresetNamePanel::kModalStop;
+             });
+             logic.tablvieDoubleClick(4);
+         },
+         true, "Preset loaded successfully!"},
+        {"a Recall", [&] { logic.RecallAllPreset(); }, true, "Preset List Loaded!"},
+        {"a delete",
+         [&] {
+             ui.answerAlert(0);
+             logic.tableViewShouldSelectRow(4);
+             logic.deletePresetClick();
+         },
+         false, ""},
+        {"a Load over a link not switched on",
+         [&] {
+             connection.type = kConnectTypeSerial;
+             connection.serialOpen = false;
+             logic.tableViewShouldSelectRow(4);
+             logic.loadPresetClick();
+         },
+         false, ""},
+    };
+    DirazuzeControl switcher;
+    QObject presetButton;
+    setPageControlTag(&presetButton, DirazuzeControl::kPresetPage);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mixer = sim::SimMixer();
+        attach(mixer);
+        connection = linktest::FakeConnection{};
+        controls.tag = 1;
+        logic.radioGroupCLick();
+        mixer.holdRepliesAfter(0);
+        c.start();
+        ASSERT_TRUE(logic.isBusy());
+        advance(20s);
+        sent();
+        bus.messages.clear();
+
+        bool shown = false;
+        ui.onModal([&](platform::ModalWindow&) {
+            shown = true;
+            EXPECT_EQ(logic.isBusy(), c.kept);
+            EXPECT_EQ(logic.waitsForMixer(), c.kept);
+            if (!c.kept) {
+                EXPECT_TRUE(controls.allButtonsEnabled(true));
+                return 0;
+            }
+            EXPECT_TRUE(bus.messages.empty()) << "no 259";
+            EXPECT_TRUE(controls.allButtonsEnabled(false));
+            EXPECT_EQ(controls.status, "Wait for the mixer's answer to the request under way.");
+            EXPECT_TRUE(timerRunning());
+            // Another request starts nothing.
+            logic.tableViewShouldSelectRow(6);
+            logic.loadPresetClick();
+            logic.RecallAllPreset();
+            EXPECT_TRUE(sent().empty()) << "nothing asked of the mixer";
+            return 0;
+        });
+        switcher.changePageControlClick(&presetButton);
+        EXPECT_TRUE(shown);
+        link->windowWillClose();  // the main window closing unlocks nothing either
+        if (!c.kept) {
+            EXPECT_FALSE(logic.isBusy());
+            mixer.holdRepliesAfter(-1);
+            mixer.takeHeldReplies();
+            transport.mixer = nullptr;
+            continue;
+        }
+        EXPECT_TRUE(controls.allButtonsEnabled(false));
+        advance(19s);
+        EXPECT_TRUE(logic.isBusy()) << "the watchdog runs from the request";
+
+        mixer.holdRepliesAfter(-1);
+        feed(mixer.takeHeldReplies());
+        pump(mixer);
+        EXPECT_FALSE(logic.isBusy());
+        EXPECT_EQ(controls.status, c.answered);
+        EXPECT_TRUE(controls.allButtonsEnabled(true));
+        if (std::string(c.name) == "a Load") EXPECT_EQ(linktest::readFile(loaded), mixer.presets[0][4]);
+        transport.mixer = nullptr;
+    }
+}
+
 // Load to Computer: the link's 260 ends the busy state before the save panel opens; the green
 // text comes only with the written file. A cancelled panel leaves the status line as it was when
 // Load was clicked; a failed write says in an alert that the preset was not saved, and why.

@@ -70,7 +70,9 @@ TEST(PresetWindowLook, EveryTextTheWindowCanShowFitsItsPlace) {
                                        "Preset loaded successfully!",
                                        "No item selected ",
                                        "Wait until the transfer under way has ended.",
-                                       "Wait for the mixer's answer to the request under way."};
+                                       "Wait for the mixer's answer to the request under way.",
+                                       "Wait until the firmware update has ended.",
+                                       "The firmware update has ended."};
         for (const ProgramConstants* c : {&kUtilityConstants, &kConversionConstants})
             for (const char* text : {c->firstStatusText, c->watchdogText, c->backupDoneText, c->restoreDoneText})
                 status.push_back(qs(text));

@@ -299,12 +299,51 @@ public:
             shoot("firmware-turn-off", &fw);
         });
         std::filesystem::create_directories(dir_ / "empty");
-        XCoreData noManifest(dir_ / "empty");
-        FirmwareUpdateWindow broken(store_, noManifest);
-        broken.awakeFromNib();
-        broken.show();
-        camera_.expect(!broken.errolLabel()->text().isEmpty(), "manifest missing");
-        shoot("firmware-no-manifest", &broken);
+        {
+            XCoreData noManifest(dir_ / "empty");
+            FirmwareUpdateWindow broken(store_, noManifest);
+            broken.awakeFromNib();
+            broken.show();
+            camera_.expect(!broken.errolLabel()->text().isEmpty(), "manifest missing");
+            shoot("firmware-no-manifest", &broken);
+        }
+        // The window without its manifest registered itself as the firmware page while it lived.
+        fmUpdateVctl = &fw.logic();
+    }
+
+    // One window's work holds the other: a Load left waiting holds Program, and a firmware run
+    // counting down the mixer's reboot holds the preset window, which reads its lists once the
+    // run has ended.
+    void shootOneWriter() {
+        if (!firmware_ || !program_.presetLibrary) return;
+        FirmwareUpdateWindow& fw = *firmware_;
+        openPage(main_.enterSaveLoadBtn(), &presets_, [&] {
+            line_.pumpAll();
+            mixer_.setSilent(true);
+            presets_.logic().tableViewShouldSelectRow(2);
+            presets_.loadBtn()->click();
+            camera_.expect(presets_.logic().waitsForMixer(), "a Load waiting");
+        });
+        openPage(main_.enterUpdateBtn(), &fw, [&] {
+            camera_.expect(!fw.programGoBtn()->isEnabled(), "Program held by the preset window");
+            shoot("firmware-held-by-presets", &fw);
+            presets_.logic().setAnimate();
+            presets_.logic().setAnimate();
+            mixer_.setSilent(false);
+            camera_.expect(fw.programGoBtn()->isEnabled(), "Program free again");
+            ui_.answerAlert(0);
+            fw.programGoBtn()->click();
+            line_.pumpAll();
+            camera_.expect(spinUntil([&] { return fw.bigNotingLabel()->LabelTitile()->text().endsWith("29"); }),
+                           "reboot countdown");
+        });
+        openPage(main_.enterSaveLoadBtn(), &presets_, [&] {
+            shoot("presets-held-by-firmware", &presets_);
+            fw.bigNotingLabel()->setTimerInvalid();
+            fw.logic().afterCountDown();
+            line_.pumpAll();
+            camera_.expect(presets_.statusField()->text() == "Preset List Loaded!", "lists read after the run");
+        });
     }
 
 private:
@@ -419,6 +458,7 @@ int main(int argc, char** argv) {
         session.shootMainWindow();
         session.shootPresetWindow();
         session.shootFirmwareWindow();
+        session.shootOneWriter();
     }
 
     for (const QString& path : camera.written()) std::printf("%s\n", qPrintable(path));

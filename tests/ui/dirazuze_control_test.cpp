@@ -47,9 +47,11 @@ public:
         log_.push_back("setDelegate");
         delegate_ = delegate;
     }
-    bool memoryTransferUnderWay() const override { return transferring; }
+    bool waitsForMixer() const override { return waiting; }
+    void showWhyHeld() override { log_.push_back("showWhyHeld"); }
+    void setShown(bool shown) override { log_.push_back(shown ? "shown yes" : "shown no"); }
     util::WindowDelegate* delegate_ = nullptr;
-    bool transferring = false;
+    bool waiting = false;
 
 private:
     Log& log_;
@@ -61,6 +63,9 @@ public:
     explicit FakeFirmwareWindow(Log& log) : log_(log), window_(log) {}
     void syncStatusLCD() override { log_.push_back("firmware syncStatusLCD"); }
     platform::ModalWindow& window() override { return window_; }
+    bool runUnderWay() const override { return running; }
+    void presetWorkHolds() override { log_.push_back("presetWorkHolds"); }
+    bool running = false;
 
 private:
     Log& log_;
@@ -161,33 +166,45 @@ TEST_F(Switcher, PresetPageGoesIdleRefreshesAsksForTheListsAndRunsTheWindowModal
     struct Case {
         const char* name;
         bool connected;
-        bool transferring;
+        bool waiting;          // the preset window's own work is under way
+        bool firmwareRunning;  // a firmware run is under way
         Log expected;
     };
     const Case cases[] = {
         {"connected",
          true,
          false,
-         {"message 259 0", "UpdatePresetList", "preset syncStatusLCD", "send 18 01", "setFalse", "makeKeyWindow",
-          "runModal", "modal body", "closeWindow", "activate"}},
+         false,
+         {"message 259 0", "UpdatePresetList", "preset syncStatusLCD", "send 18 01", "setFalse", "shown yes",
+          "makeKeyWindow", "runModal", "modal body", "closeWindow", "activate", "shown no"}},
         {"no mixer connected: nothing is sent",
          false,
          false,
-         {"message 259 0", "UpdatePresetList", "preset syncStatusLCD", "setFalse", "makeKeyWindow", "runModal",
-          "modal body", "closeWindow", "activate"}},
-        // The window's backup or restore goes on locked: nothing unlocks it, nothing asks the
-        // mixer for anything in its midst, the boxes stay locked.
-        {"a backup or restore under way",
+         false,
+         {"message 259 0", "UpdatePresetList", "preset syncStatusLCD", "setFalse", "shown yes", "makeKeyWindow",
+          "runModal", "modal body", "closeWindow", "activate", "shown no"}},
+        // The window's backup or restore, or a request waiting for its answer, goes on locked:
+        // nothing unlocks it, nothing asks the mixer for anything in its midst, the boxes stay
+        // locked, and the window says why.
+        {"the window's own work under way",
          true,
          true,
-         {"UpdatePresetList", "preset syncStatusLCD", "makeKeyWindow", "runModal", "modal body", "closeWindow",
-          "activate"}},
+         false,
+         {"UpdatePresetList", "preset syncStatusLCD", "showWhyHeld", "shown yes", "makeKeyWindow", "runModal",
+          "modal body", "closeWindow", "activate", "shown no"}},
+        {"a firmware run under way",
+         true,
+         false,
+         true,
+         {"UpdatePresetList", "preset syncStatusLCD", "showWhyHeld", "shown yes", "makeKeyWindow", "runModal",
+          "modal body", "closeWindow", "activate", "shown no"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log_.clear();
         gc_.isconnected = c.connected;
-        preset_.transferring = c.transferring;
+        preset_.waiting = c.waiting;
+        firmware_.running = c.firmwareRunning;
         // The window is up while the run lasts; its close ends the run.
         ui_.onModal([this](platform::ModalWindow&) {
             log_.push_back("modal body");
@@ -208,11 +225,16 @@ TEST_F(Switcher, FirmwarePageRunsModallyOnlyWhileTheApplicationIsShown) {
         {"visible", false, {"firmware syncStatusLCD", "visible", "makeKeyWindow", "runModal", "modal body"}},
         // Only brought to the front: the main window stays usable.
         {"hidden", true, {"firmware syncStatusLCD", "hidden", "makeKeyWindow"}},
+        // The preset window's work holds Program.
+        {"the preset window's work under way",
+         false,
+         {"firmware syncStatusLCD", "presetWorkHolds", "visible", "makeKeyWindow", "runModal", "modal body"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log_.clear();
         ui_.clearCalls();
+        preset_.waiting = c.expected[1] == "presetWorkHolds";
         ui_.answerHidden(c.hidden);
         if (!c.hidden)
             ui_.onModal([this](platform::ModalWindow&) {
@@ -286,5 +308,5 @@ TEST_F(Switcher, MainWindowPageButtonsCarryTheirTagsAndWaitForTheirWindows) {
     ui_.onModal([](platform::ModalWindow&) { return 0; });
     preset->click();
     EXPECT_EQ(log_.front(), "message 259 0");
-    EXPECT_EQ(log_.back(), "activate");
+    EXPECT_EQ(log_.back(), "shown no");
 }
