@@ -8,8 +8,13 @@
 #include <QPushButton>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,11 +29,30 @@ XCoreData& programCore(const ProgramConstants& program, const LaunchOptions& opt
     return core;
 }
 
-// The main window's links: in demo mode without the serial link.
+// The main window's links: in demo mode without the serial link, unless a device is named.
 LinkSettings linkSettings(const LaunchOptions& options) {
     LinkSettings settings;
-    settings.serialLink = !options.demo;
+    settings.serialLink = !options.demo || !options.serialDevice.empty();
+    settings.serialDevice = options.serialDevice;
     return settings;
+}
+
+// Why path cannot be the serial link's device; empty when it is a terminal device. One this user
+// may not open, or that another program holds exclusively, counts as one: a character device
+// cannot be told for a terminal without opening it.
+std::string serialDeviceProblem(const std::string& path) {
+    const std::string option = "--serial-device " + path;
+    struct stat node {};
+    if (::stat(path.c_str(), &node) != 0) return option + ": " + std::strerror(errno);
+    if (!S_ISCHR(node.st_mode)) return option + " is not a terminal device";
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM || errno == EBUSY) return {};
+        return option + ": " + std::strerror(errno);
+    }
+    const bool terminal = isatty(fd) != 0;
+    ::close(fd);
+    return terminal ? std::string() : option + " is not a terminal device";
 }
 
 }  // namespace
@@ -49,6 +73,9 @@ std::optional<LaunchOptions> parseLaunchOptions(const QStringList& arguments, co
         } else if (argument == QLatin1String("--firmware-folder")) {
             if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) return refuse("--firmware-folder needs a folder");
             options.firmwareFolder = arguments[++i].toStdString();
+        } else if (argument == QLatin1String("--serial-device")) {
+            if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) return refuse("--serial-device needs a device");
+            options.serialDevice = arguments[++i].toStdString();
         } else {
             return refuse("unknown option " + argument.toStdString());
         }
@@ -60,6 +87,10 @@ std::optional<LaunchOptions> parseLaunchOptions(const QStringList& arguments, co
         std::error_code ec;
         if (!std::filesystem::is_directory(options.firmwareFolder, ec))
             return refuse("the firmware folder " + options.firmwareFolder + " is not a folder");
+    }
+    if (!options.serialDevice.empty()) {
+        const std::string problem = serialDeviceProblem(options.serialDevice);
+        if (!problem.empty()) return refuse(problem);
     }
     return options;
 }
@@ -109,8 +140,8 @@ int UtilityLaunch::run(QApplication& app, const ProgramConstants& program) {
     const std::optional<LaunchOptions> options = parseLaunchOptions(arguments, program, &error);
     if (!options) {
         const std::string name = QFileInfo(arguments.value(0)).fileName().toStdString();
-        std::fprintf(stderr, "%s: %s\nusage: %s [--demo%s [--connect-when-found]]\n", name.c_str(), error.c_str(),
-                     name.c_str(), program.firmwarePage ? " [--firmware-folder DIR]" : "");
+        std::fprintf(stderr, "%s: %s\nusage: %s [--serial-device PATH] [--demo%s [--connect-when-found]]\n",
+                     name.c_str(), error.c_str(), name.c_str(), program.firmwarePage ? " [--firmware-folder DIR]" : "");
         return 2;
     }
     UtilityLaunch launch(program, *options);

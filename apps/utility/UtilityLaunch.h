@@ -33,16 +33,23 @@ class QApplication;
 //                           read from DIR/lib in place of the program's resources
 //   --connect-when-found    demo mode only: presses Connect once the search has found a mixer,
 //                           for the demo's test, where nobody is there to press it
+//   --serial-device PATH    the serial link uses this terminal device in place of the first
+//                           /dev/ttyUSB device listed (an adapter Linux names otherwise, one of
+//                           two, a pseudo-terminal); in demo mode too, where it is the only
+//                           serial device opened
 struct LaunchOptions {
     bool demo = false;
     std::string firmwareFolder;
     bool connectWhenFound = false;
+    std::string serialDevice;
 };
 
 // Reads the options from the program's arguments (the first is the program; Qt's own were taken
-// by QApplication). Nothing, with the reason in error, for an unknown option, a folder missing
-// its value, an option of demo mode without --demo, or a firmware folder for a program without
-// the firmware window.
+// by QApplication). Nothing, with the reason in error, for an unknown option, a folder or device
+// missing its value, an option of demo mode without --demo, a firmware folder for a program
+// without the firmware window, or a serial device that is not a terminal device. A terminal
+// device this user may not open, or that another program holds, is taken: the main window says
+// so, and tries it again on a plug-in or a refresh.
 std::optional<LaunchOptions> parseLaunchOptions(const QStringList& arguments, const ProgramConstants& program,
                                                 std::string* error);
 

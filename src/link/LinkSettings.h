@@ -18,10 +18,15 @@ struct LinkSettings {
     std::string broadcastAddress;
     // Whether the main window looks for the mixer's USB serial adapter at all. Off, no serial
     // device is listed, chosen or opened, at start-up, on a plug-in or on refresh: the demo runs
-    // beside a simulated mixer, and a real mixer on an adapter must never receive what it sends.
+    // beside a simulated mixer, and a real mixer on an adapter must never receive what it sends
+    // (unless the user names the device, serialDevice below).
     bool serialLink = true;
     // A serial device is the mixer's adapter when its path contains this.
     std::string serialPathMarker = "/dev/ttyUSB";
+    // The serial device the user named for the link (--serial-device): opened in place of the
+    // first listed device whose path holds the marker, which is then never chosen. Empty: the
+    // device list decides.
+    std::string serialDevice;
     unsigned long serialSpeed = 57600;
     // Search tick and link check.
     std::chrono::milliseconds searchInterval{200};

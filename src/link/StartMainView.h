@@ -310,7 +310,16 @@ public:
     void cxhPort();
     void didAddPorts();
     void listSerialDev() { listSerialDev(false); }
+    // Opens the chosen device. When it cannot be opened, no port is held, the network search goes
+    // on, and listSerialDev says why in the device field (serialOpenFailureText).
     void initComPort();
+    // What the device field says of an adapter that cannot be opened: the device, why (errnum of
+    // the failed open) and what to do. group: the group that may read and write the device, named
+    // for a permission failure; empty when there is none.
+    static std::string serialOpenFailureText(const std::string& device, int errnum, const std::string& group);
+    // The name of the group that may read and write the device node; empty when the node is not
+    // there or its group may not.
+    static std::string readWriteGroup(const std::string& device);
     // A chunk from the serial port. It reaches the reassembly only while the search runs or while
     // the serial link carries the frames; otherwise (the mixer was found on the network, or the
     // Connect button ended the search) it is dropped. While searching, a frame header from the
@@ -338,6 +347,11 @@ private:
     std::shared_ptr<SerialPortDelegate> serialDelegate();
 
     void listSerialDev(bool plugIn);
+    // After an attempt to open the adapter: a failure is said in the device field, once per attempt
+    // (start-up, plug-in, refresh), except at a plug-in while the field shows a mixer found on the
+    // network, whose address the Connect button connects to; words of an earlier failure go once
+    // an attempt fails no more.
+    void showAdapterFailure(bool plugIn);
     // The link is up: the TCP socket is connected, or else the serial port that answered during
     // the search is open.
     bool linkUp() const;
@@ -416,6 +430,10 @@ private:
     // The open serial port answered during the search and so carries the link.
     bool serialClaimed_ = false;
     std::string m_device_;
+    // Why the last attempt to open the adapter failed (empty: it did not fail), and the words the
+    // device field was last given of a failure.
+    std::string adapterFailure_;
+    std::string shownAdapterFailure_;
 
     std::shared_ptr<TcpCallbacks> tcpCallbacks_;
     std::shared_ptr<UdpCallbacks> udpCallbacks_;

@@ -1,13 +1,20 @@
-// The serial link: the mixer's USB serial adapter is opened when present or plugged in, gets the
-// search frame, and a frame header from it during the search makes it the active transport; when
-// that link ends, the network search comes back.
+// The serial link: the mixer's USB serial adapter (or the device the user named) is opened when
+// present or plugged in, gets the search frame, and a frame header from it during the search makes
+// it the active transport; when that link ends, the network search comes back. An adapter that
+// cannot be opened is said in the device field, with what to do.
 
 #include "link/StartMainView.h"
 
 #include "platform/Trace.h"
+#include "serial/SerialPort.h"
 #include "serial/SerialPortList.h"
 #include "util/Duziz.h"
 #include "util/Userprofile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 
 namespace {
 // Every port the main window makes carries these, whatever its real path.
@@ -27,19 +34,33 @@ void StartMainView::didAddPorts() { listSerialDev(true); }
 
 void StartMainView::listSerialDev(bool plugIn) {
     if (!settings_.serialLink) return;
-    std::string chosen;
+    // The device the user named, else the first listed one whose path holds the marker.
+    std::string chosen = trimmed(settings_.serialDevice);
     auto ports = SerialPortList::portEnumerator();
-    while (auto port = ports->nextObject()) {
-        if (port->bsdPath().find(settings_.serialPathMarker) != std::string::npos) {
-            chosen = trimmed(port->bsdPath());
-            break;
-        }
+    while (chosen.empty()) {
+        auto port = ports->nextObject();
+        if (!port) break;
+        if (port->bsdPath().find(settings_.serialPathMarker) != std::string::npos) chosen = trimmed(port->bsdPath());
     }
     // A plug-in report for the device that is open already leaves its link alone.
     if (plugIn && !chosen.empty() && comport_ && comport_->isOpen() && comport_->bsdPath() == chosen) return;
     m_device_ = chosen;
     platform::trace("search comport device is :%s", m_device_.c_str());
+    adapterFailure_.clear();
     if (m_device_.size() > 1) initComPort();
+    showAdapterFailure(plugIn);
+}
+
+void StartMainView::showAdapterFailure(bool plugIn) {
+    if (!view_) return;
+    if (adapterFailure_.empty()) {
+        if (!shownAdapterFailure_.empty() && view_->deviceLabel() == shownAdapterFailure_) view_->setDeviceLabel("");
+        shownAdapterFailure_.clear();
+        return;
+    }
+    if (plugIn && !deviceList.empty()) return;
+    view_->setDeviceLabel(adapterFailure_);
+    shownAdapterFailure_ = adapterFailure_;
 }
 
 void StartMainView::initComPort() {
@@ -48,9 +69,16 @@ void StartMainView::initComPort() {
     setCompPort(SerialPort::initWithNameType(m_device_, kPortName, kPortType));
     if (!comport_) return;
     comport_->setDelegate(serialDelegate());
-    if (!comport_->open()) {
+    // With an exclusive lock: a program that locked the adapter (as serial terminals and
+    // libraries do) must not receive the search frame in the middle of its own exchange.
+    platform::Error error;
+    if (!comport_->openWithFlags(O_RDWR | O_NOCTTY | O_EXLOCK_SERIAL, &error)) {
         setCompPort(nullptr);
         platform::trace("port cannot opened with  %s", m_device_.c_str());
+        platform::trace("serial device %s: %s", m_device_.c_str(), error.toString().c_str());
+        adapterFailure_ = serialOpenFailureText(m_device_, static_cast<int>(error.code),
+                                                error.code == EACCES || error.code == EPERM ? readWriteGroup(m_device_)
+                                                                                            : std::string());
         return;
     }
     // A fresh Linux terminal is cooked, and an adapter keeps the settings of the program that
@@ -157,3 +185,32 @@ void StartMainView::closePort() {
 }
 
 bool StartMainView::isComportConnect() const { return comport_ && comport_->isOpen(); }
+
+std::string StartMainView::serialOpenFailureText(const std::string& device, int errnum, const std::string& group) {
+    switch (errnum) {
+    case EACCES:
+    case EPERM:
+        if (group.empty()) return device + ": no permission. Ask the administrator for read and write access.";
+        return device + ": no permission. Add your user to the group " + group + " and log in again.";
+    case EBUSY:
+    case EWOULDBLOCK:
+        return device + ": in use by another program. Close that program, then press Refresh.";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return device + ": gone before it could be opened. Plug it in again.";
+    default:
+        return device + ": cannot be opened (" + platform::Error::posix(errnum).description + ").";
+    }
+}
+
+std::string StartMainView::readWriteGroup(const std::string& device) {
+    struct stat node {};
+    if (::stat(device.c_str(), &node) != 0) return {};
+    if ((node.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return {};
+    group entry{};
+    group* found = nullptr;
+    char buffer[4096];
+    if (getgrgid_r(node.st_gid, &entry, buffer, sizeof buffer, &found) != 0 || !found) return {};
+    return found->gr_name;
+}

@@ -146,32 +146,38 @@ void SerialPort::free() {
 
 // ---- opening and closing ----
 
-std::shared_ptr<SerialPort::FileHandle> SerialPort::open() { return openWithFlags(O_RDWR | O_NOCTTY); }
-
-std::shared_ptr<SerialPort::FileHandle> SerialPort::openExclusively() {
-    return openWithFlags(O_RDWR | O_NOCTTY | O_NONBLOCK | O_EXLOCK_SERIAL);
+std::shared_ptr<SerialPort::FileHandle> SerialPort::open(platform::Error* error) {
+    return openWithFlags(O_RDWR | O_NOCTTY, error);
 }
 
-std::shared_ptr<SerialPort::FileHandle> SerialPort::openWithFlags(int flags) {
+std::shared_ptr<SerialPort::FileHandle> SerialPort::openExclusively(platform::Error* error) {
+    return openWithFlags(O_RDWR | O_NOCTTY | O_NONBLOCK | O_EXLOCK_SERIAL, error);
+}
+
+std::shared_ptr<SerialPort::FileHandle> SerialPort::openWithFlags(int flags, platform::Error* error) {
     // A second open would leak the first descriptor and lose the settings it must restore.
     if (isOpen()) close();
     const bool exclusive = (flags & O_EXLOCK_SERIAL) != 0;
     flags &= ~O_EXLOCK_SERIAL;
-    // Opened non-blocking so that a line without carrier does not hold up the open; a blocking
-    // open then gets its blocking descriptor back at once.
-    int fd = ::open(bsdPath_.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
-    bool ok = fd >= 0;
-    if (ok && !(flags & O_NONBLOCK)) {
-        int status = fcntl(fd, F_GETFL);
-        ok = status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
-    }
-    if (ok && exclusive) ok = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (ok) ok = tcgetattr(fd, &originalOptions_.tio) == 0;
-    if (!ok) {
+    int fd = -1;
+    // The call that failed, and its errno, taken before the descriptor is closed again.
+    auto failed = [&](const char* call) {
+        const int errnum = errno;
         if (fd >= 0) ::close(fd);
         fileDescriptor_ = -1;
+        platform::setError(error, platform::Error::posix(errnum, std::string("Error in ") + call + " function"));
         return nullptr;
+    };
+    // Opened non-blocking so that a line without carrier does not hold up the open; a blocking
+    // open then gets its blocking descriptor back at once.
+    fd = ::open(bsdPath_.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return failed("open()");
+    if (!(flags & O_NONBLOCK)) {
+        const int status = fcntl(fd, F_GETFL);
+        if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return failed("fcntl()");
     }
+    if (exclusive && flock(fd, LOCK_EX | LOCK_NB) != 0) return failed("flock()");
+    if (tcgetattr(fd, &originalOptions_.tio) != 0) return failed("tcgetattr()");
     originalOptions_.dtrInputFlowControl = false;
     originalOptions_.dsrOutputFlowControl = false;
     originalOptions_.carOutputFlowControl = false;

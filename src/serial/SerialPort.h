@@ -144,10 +144,15 @@ public:
     bool available() const { return owner_ == nullptr; }
     std::shared_ptr<void> owner() const { return owner_; }
 
-    // Opening: the file handle of the opened device, or null. Opening an open port closes it first.
-    std::shared_ptr<FileHandle> openWithFlags(int flags);
-    std::shared_ptr<FileHandle> open();             // read-write, not the controlling terminal, blocking
-    std::shared_ptr<FileHandle> openExclusively();  // also non-blocking, with an exclusive lock
+    // Opening: the file handle of the opened device, or null with the failed call's errno in error
+    // (POSIX domain: EACCES without permission, EBUSY for a terminal another program holds
+    // exclusively, EWOULDBLOCK for an exclusive lock another holder has, ENOTTY for a path that is
+    // not a terminal). Opening an open port closes it first.
+    std::shared_ptr<FileHandle> openWithFlags(int flags, platform::Error* error = nullptr);
+    // Read-write, not the controlling terminal, blocking.
+    std::shared_ptr<FileHandle> open(platform::Error* error = nullptr);
+    // Also non-blocking, with an exclusive lock.
+    std::shared_ptr<FileHandle> openExclusively(platform::Error* error = nullptr);
     bool isOpen() const { return fileDescriptor_.load() >= 0; }
     int fileDescriptor() const { return fileDescriptor_.load(); }
     std::shared_ptr<FileHandle> fileHandle() const;

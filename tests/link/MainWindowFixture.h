@@ -58,6 +58,7 @@ struct RecordingView : MainWindowView {
     bool connectEnabled = false;
     bool refreshEnabled = true;
     std::string device;
+    int deviceShown = 0;  // texts given to the device field
     bool busyHidden = true;
     std::vector<std::string> aboutTexts;
     int fronted = 0;
@@ -68,7 +69,10 @@ struct RecordingView : MainWindowView {
     void setConnectEnabled(bool on) override { connectEnabled = on; }
     void setRefreshEnabled(bool on) override { refreshEnabled = on; }
     std::string deviceLabel() const override { return device; }
-    void setDeviceLabel(const std::string& text) override { device = text; }
+    void setDeviceLabel(const std::string& text) override {
+        device = text;
+        ++deviceShown;
+    }
     void setBusyLabelHidden(bool hidden) override { busyHidden = hidden; }
     platform::Spinner* pbar() override { return &spinner; }
     void setAboutTexts(const std::string& name, const std::string& version, const std::string& company,

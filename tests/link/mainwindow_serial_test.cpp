@@ -3,7 +3,8 @@
 // the network side, frames cross unchanged, the adapter's end of stream takes the link down and
 // brings the network search back, and the adapter announced again claims it anew. A device that
 // is not a mixer claims nothing, and an adapter that does not carry the link feeds nothing into
-// the frames of the network link.
+// the frames of the network link. An adapter that cannot be opened is said once per attempt while
+// the network search goes on, and a device named for the link replaces the listed adapter.
 
 #include "MainWindowFixture.h"
 
@@ -44,6 +45,19 @@ protected:
     }
     platform::SerialDevice device(const sim::SocatPair& pair, const std::string& name) {
         return {name, pair.first, std::string(platform::kSerialRS232Type)};
+    }
+    // An adapter listed before start-up with a mixer of its own on the far end: one that the
+    // test's link must leave alone, whose mixer then receives nothing.
+    struct ListedAdapter {
+        std::unique_ptr<sim::SocatPair> pair;
+        std::unique_ptr<sim::SerialFront> far;
+    };
+    ListedAdapter listedAdapter(sim::LockedMixer& onIt, const std::string& adapter) {
+        ListedAdapter listed{line(adapter), nullptr};
+        listed.far = std::make_unique<sim::SerialFront>(onIt, listed.pair->second);
+        EXPECT_TRUE(listed.far->ok());
+        present({device(*listed.pair, adapter)});
+        return listed;
     }
     // Devices present before start-up (the shared port list may exist already: they are reported).
     void present(std::vector<platform::SerialDevice> devices) {
@@ -392,10 +406,7 @@ TEST_F(MainWindowSerial, TheMixersAnswerAfterAStalePartialFrameStillClaimsAndThe
 // them would answer: they receive no byte, and the mixer on the network is found and connected.
 TEST_F(MainWindowSerial, WithTheSerialLinkOffNoAdapterIsChosenOrOpened) {
     sim::LockedMixer onAdapter;
-    auto pair = line("ttyUSB0");
-    sim::SerialFront far(onAdapter, pair->second);
-    ASSERT_TRUE(far.ok());
-    present({device(*pair, "ttyUSB0")});
+    const ListedAdapter listed = listedAdapter(onAdapter, "ttyUSB0");
     sim::TcpFront tcp(mixer, "127.0.0.1", 0);
     ASSERT_TRUE(tcp.ok());
     settings.tcpPort = tcp.port();
@@ -416,4 +427,78 @@ TEST_F(MainWindowSerial, WithTheSerialLinkOffNoAdapterIsChosenOrOpened) {
     EXPECT_EQ(onAdapter.with([](sim::SimMixer& m) { return m.received.size(); }), 0u);
     EXPECT_EQ(link->connectType(), kConnectTypeTcp);
     EXPECT_TRUE(gc.isconnected);
+}
+
+// An adapter that cannot be opened is said in the device field once per attempt (start-up,
+// plug-in, refresh), never by a search tick; the network search goes on. Words of an adapter that
+// is no longer there go at the next refresh, and a plug-in that fails while the field shows a mixer
+// found on the network leaves its address there, for Connect.
+TEST_F(MainWindowSerial, AnAdapterThatCannotBeOpenedIsSaidOncePerAttemptAndTheNetworkSearchGoesOn) {
+    // Listed, but gone before it is opened.
+    const std::string path = folder_ / "dev/ttyUSB0";
+    const platform::SerialDevice gone{"ttyUSB0", path, std::string(platform::kSerialRS232Type)};
+    const std::string words = path + ": gone before it could be opened. Plug it in again.";
+    sim::TcpFront tcp(mixer, "127.0.0.1", 0);
+    ASSERT_TRUE(tcp.ok());
+    settings.tcpPort = tcp.port();
+    // Counts the search's probes; its answers are too short to name a mixer.
+    auto probes = std::make_unique<sim::UdpFront>(sim::UdpFront::Options{settings.probePort, "127.0.0.1", 20, 0ms});
+    ASSERT_TRUE(probes->ok());
+    present({gone});
+    start();
+    EXPECT_EQ(view.device, words);
+    EXPECT_EQ(view.deviceShown, 1);
+    EXPECT_EQ(link->comport(), nullptr);
+    const int probesThen = probes->probes();
+    ASSERT_TRUE(runUntil([&] { return probes->probes() >= probesThen + 3; })) << "the search stopped";
+    EXPECT_TRUE(link->begin_verifyDevice_withSearchIP);
+    EXPECT_EQ(view.deviceShown, 1) << "a search tick said it again";
+
+    // A plug-in report of another device tries the adapter again, and says so again.
+    fakeRegistry().plug({{"ttyS1", "/dev/ttyS1", std::string(platform::kSerialRS232Type)}});
+    ASSERT_TRUE(runUntil([&] { return view.deviceShown == 2; }));
+    EXPECT_EQ(view.device, words);
+
+    // Unplugged: a refresh finds no adapter, and the words go.
+    fakeRegistry().unplug({gone});
+    loop.drain();
+    link->refleshSearchDevice();
+    EXPECT_EQ(view.device, "");
+
+    // A mixer on the network is found; a plug-in of the adapter fails again and leaves its address.
+    probes.reset();
+    sim::UdpFront finder({settings.probePort, "127.0.0.1", 32, 0ms});
+    ASSERT_TRUE(finder.ok());
+    ASSERT_TRUE(runUntil([&] { return link->connectType() == kConnectTypeTcp; })) << "no mixer found";
+    const int shown = view.deviceShown;
+    fakeRegistry().plug({gone});
+    ASSERT_TRUE(runUntil([&] { return link->m_device() == path; }));
+    EXPECT_EQ(view.device, "127.0.0.1");
+    EXPECT_EQ(view.deviceShown, shown);
+    connectOverTcp();
+}
+
+// A device named for the link (--serial-device) is opened in place of the listed adapter, even
+// where its path has no /dev/ttyUSB in it; not there yet, it is said so, and every plug-in report
+// tries it again.
+TEST_F(MainWindowSerial, ANamedDeviceIsOpenedInPlaceOfTheListedAdapterAndTriedAgainOnAPlugIn) {
+    sim::LockedMixer onListed;
+    const ListedAdapter listed = listedAdapter(onListed, "ttyUSB0");
+    settings.serialDevice = folder_ / "dev/ttyACM0";
+    start();
+    EXPECT_EQ(link->m_device(), settings.serialDevice);
+    EXPECT_EQ(view.device, settings.serialDevice + ": gone before it could be opened. Plug it in again.");
+    EXPECT_EQ(link->comport(), nullptr);
+
+    auto named = line("ttyACM0");
+    sim::SerialFront far(mixer, named->second);
+    ASSERT_TRUE(far.ok());
+    fakeRegistry().plug({{"ttyS1", "/dev/ttyS1", std::string(platform::kSerialRS232Type)}});
+    ASSERT_TRUE(runUntil([&] { return claimed(); }));
+    EXPECT_EQ(link->m_device(), named->first);
+    EXPECT_EQ(view.device, named->first);
+    link->switchLighted();
+    link->sendCMD_ReadPresetList(0);
+    ASSERT_TRUE(runUntil([&] { return bus.count(MSG_PRESET_LIST_LOADED) == 1; }));
+    EXPECT_EQ(onListed.with([](sim::SimMixer& m) { return m.received.size(); }), 0u) << "the listed adapter was used";
 }

@@ -46,6 +46,7 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -162,11 +163,24 @@ public:
         QDir::setCurrent(folder_);
     }
 
-    // Searching, found, connected, busy, long device texts, the about window. The main window
-    // finds and connects the mixer on loopback; then the link's frames go to the mixer in this
-    // process.
+    // Searching (also with an adapter that cannot be opened), found, connected, busy, long device
+    // texts, the about window. The main window finds and connects the mixer on loopback; then the
+    // link's frames go to the mixer in this process.
     void shootMainWindow() {
         shoot("main-idle", &main_);
+        // While searching, an adapter that cannot be opened, for each reason the field says.
+        const struct {
+            const char* state;
+            int errnum;
+            const char* group;
+        } refusals[] = {{"main-serial-no-permission", EACCES, "dialout"},
+                        {"main-serial-in-use", EBUSY, ""},
+                        {"main-serial-gone", ENOENT, ""}};
+        for (const auto& refusal : refusals) {
+            main_.setDeviceLabel(StartMainView::serialOpenFailureText("/dev/ttyUSB0", refusal.errnum, refusal.group));
+            shoot(refusal.state, &main_);
+        }
+        main_.setDeviceLabel("");
         if (firmware_) {
             firmware_->show();
             shoot("firmware-idle", firmware_.get());

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -76,6 +77,42 @@ TEST_F(SerialPortTest, OpeningAMissingPathFailsAndLeavesThePortClosed) {
     EXPECT_FALSE(missing->isOpen());
     missing->close();
     EXPECT_EQ(missing->fileDescriptor(), -1);
+}
+
+// A failed open says which call failed and why (its errno), and keeps no descriptor.
+TEST_F(SerialPortTest, AFailedOpenSaysWhichCallFailedAndWhy) {
+    char file[] = "/tmp/serial-port-test-XXXXXX";
+    const int plain = mkstemp(file);
+    ASSERT_GE(plain, 0);
+    ::close(plain);
+    auto holder = SerialPort::initWithNameType(pty.path(), "holder", "");
+    ASSERT_TRUE(holder->openExclusively());
+    const int openBefore = pty.openCount();
+    struct Case {
+        const char* name;
+        std::string path;
+        int flags;
+        long code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a missing path", "/dev/no-such-serial-device", O_RDWR | O_NOCTTY, ENOENT, "Error in open() function"},
+        {"a file that is not a terminal", file, O_RDWR | O_NOCTTY, ENOTTY, "Error in tcgetattr() function"},
+        {"a terminal another holder has locked", pty.path(), O_RDWR | O_NOCTTY | O_EXLOCK_SERIAL, EWOULDBLOCK,
+         "Error in flock() function"},
+    };
+    for (const Case& c : cases) {
+        auto port = SerialPort::initWithNameType(c.path, "ttyTEST", "");
+        platform::Error error;
+        EXPECT_EQ(port->openWithFlags(c.flags, &error), nullptr) << c.name;
+        EXPECT_FALSE(port->isOpen()) << c.name;
+        EXPECT_EQ(error.domain, platform::kPosixErrorDomain) << c.name;
+        EXPECT_EQ(error.code, c.code) << c.name << ": " << error.toString();
+        EXPECT_EQ(error.failureReason, c.reason) << c.name;
+    }
+    EXPECT_EQ(pty.openCount(), openBefore) << "a failed open kept its descriptor";
+    holder->close();
+    ::unlink(file);
 }
 
 TEST_F(SerialPortTest, OpenGivesABlockingDescriptorAndOpeningAgainClosesTheFirst) {

@@ -54,9 +54,11 @@ bool writeAll(int fd, const uint8_t* data, size_t length, bool socket) {
 
 }  // namespace
 
-Bytes LockedMixer::exchange(const uint8_t* data, size_t length) {
+Bytes LockedMixer::exchange(const uint8_t* data, size_t length, std::vector<Bytes>* completed) {
     std::lock_guard lock(mutex_);
+    const size_t before = mixer_.received.size();
     mixer_.receive(data, length);
+    if (completed) completed->insert(completed->end(), mixer_.received.begin() + before, mixer_.received.end());
     Bytes out;
     while (mixer_.hasOutput()) {
         Bytes chunk = mixer_.takeChunk();
@@ -309,7 +311,9 @@ void SerialFront::onReady(int fd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return;
     }
-    Bytes reply = mixer_.exchange(buffer, static_cast<size_t>(n));
+    std::vector<Bytes> frames;
+    Bytes reply = mixer_.exchange(buffer, static_cast<size_t>(n), firstCommand_.load() < 0 ? &frames : nullptr);
+    if (!frames.empty()) firstCommand_ = frames.front().size() > 8 ? frames.front()[8] : 0;
     if (reply.empty()) return;
     {
         std::lock_guard lock(prefixMutex_);

@@ -24,8 +24,9 @@ class LockedMixer {
 public:
     explicit LockedMixer(uint32_t seed = 1, int firmwareVersion = SimMixer::kNewLayoutVersion)
         : mixer_(seed, firmwareVersion) {}
-    // Feeds bytes from the computer and returns every reply byte they caused.
-    Bytes exchange(const uint8_t* data, size_t length);
+    // Feeds bytes from the computer and returns every reply byte they caused; the frames they
+    // completed are added to completed when it is given.
+    Bytes exchange(const uint8_t* data, size_t length, std::vector<Bytes>* completed = nullptr);
     // Runs f on the mixer under the lock.
     template <typename F>
     auto with(F f) {
@@ -142,10 +143,13 @@ public:
     void send(const Bytes& bytes);
     // Sends bytes right before the next reply, in the same write (a frame the mixer had begun).
     void prefixNextReply(Bytes bytes);
+    // The command byte of the first frame that came over the line; -1 before one has.
+    int firstCommand() const { return firstCommand_.load(); }
 
 private:
     void onReady(int fd);
     LockedMixer& mixer_;
+    std::atomic<int> firstCommand_{-1};
     int fd_ = -1;
     std::mutex prefixMutex_;
     Bytes prefix_;

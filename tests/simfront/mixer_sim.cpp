@@ -9,7 +9,8 @@
 // With a firmware version below 64 the mixer keeps its scenes in the old layout; SIGUSR1 updates
 // its firmware to version 64 (new-layout scenes), as the firmware update of the mixer does.
 // It tells on stderr when it first answers the search, of each connection and the command of the
-// first request on it, of a firmware update, and what it received when it stops.
+// first request on it, of the first request on the serial line, of a firmware update, and what it
+// received when it stops.
 // To try how the program ends what cannot finish: --fail-board B makes board B (0-3) report a
 // failure at every firmware start; --silent-after N stops answering after N reply frames (an
 // export packet, the acknowledgement of a restore packet or of a firmware block: each counts);
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     size_t framesAtLastLook = 0;
     size_t framesBeforeConnection = 0;
     bool requestSeen = true;
+    bool serialRequestSeen = false;
     // When the mixer first held a reply back (for --resume-after).
     std::optional<std::chrono::steady_clock::time_point> silentSince;
     while (!g_stop) {
@@ -128,6 +130,11 @@ int main(int argc, char** argv) {
             g_update = 0;
             mixer.with([](sim::SimMixer& m) { m.updateFirmware(); });
             std::fprintf(stderr, "mixer-sim: firmware updated to version %d\n", sim::SimMixer::kNewLayoutVersion);
+        }
+        if (line && !serialRequestSeen && line->firstCommand() >= 0) {
+            serialRequestSeen = true;
+            std::fprintf(stderr, "mixer-sim: first request on the serial line: command 0x%02X\n",
+                         static_cast<unsigned>(line->firstCommand()));
         }
         if (!answered && udp.replies() > 0) {
             answered = true;

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -63,7 +64,13 @@ TEST(MainWindowLook, EveryTextTheWindowsCanShowFitsItsPlace) {
              w.window.deviceField(),
              {"", "127.0.0.1", "192.168.100.200", "fe80::21b:21ff:fe3a:9c4d%enx00e04c6815f2",
               "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", "/dev/ttyUSB0", "/dev/ttyUSB15",
-              "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"}},
+              "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+              // An adapter that cannot be opened, for each reason.
+              QString::fromStdString(StartMainView::serialOpenFailureText("/dev/ttyUSB15", EACCES, "dialout")),
+              QString::fromStdString(StartMainView::serialOpenFailureText("/dev/ttyUSB15", EACCES, "")),
+              QString::fromStdString(StartMainView::serialOpenFailureText("/dev/ttyUSB15", EBUSY, "")),
+              QString::fromStdString(StartMainView::serialOpenFailureText("/dev/ttyUSB15", ENODEV, "")),
+              QString::fromStdString(StartMainView::serialOpenFailureText("/dev/ttyUSB15", EIO, ""))}},
             {"Connect", w.window.connectBtn(), {"Connect", "Disconnect"}},
             {"refresh", w.window.refleshBtn(), {w.window.refleshBtn()->text()}},
             {"Preset", w.window.enterSaveLoadBtn(), {w.window.enterSaveLoadBtn()->text()}},
