@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -35,7 +36,7 @@ struct AbstractAddress {
     const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
 };
 
-int unixSocket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
+int unixSocket(int flags) { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0); }
 
 // A name as the holder said it, when it is one: not empty, not too long, and only ASCII letters,
 // digits, spaces and - . _ ( ). Whatever holds the name may say anything, and the answer ends up
@@ -55,16 +56,20 @@ enum class Asked { Answered, Refused };
 // process listens on the name (its holder just ended, or has bound it and not yet listened).
 Asked askHolder(const AbstractAddress& name, std::chrono::milliseconds wait, std::string* holder) {
     holder->clear();
-    const int fd = unixSocket();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const int fd = unixSocket(0);
     if (fd < 0) return Asked::Answered;
-    // A Unix stream connect completes at once or fails at once; a full backlog (EAGAIN) means
-    // a holder too busy to answer.
+    // A Unix stream connect waits only while the holder's backlog is full (clients it has not
+    // taken yet), and for at most the socket's send time-out: the wait.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    const timeval timeout{static_cast<time_t>(seconds.count()),
+                          static_cast<suseconds_t>(std::chrono::microseconds(wait - seconds).count())};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (::connect(fd, name.get(), name.length) != 0) {
         const bool refused = errno == ECONNREFUSED;
         ::close(fd);
         return refused ? Asked::Refused : Asked::Answered;
     }
-    const auto deadline = std::chrono::steady_clock::now() + wait;
     std::string answer;
     char buffer[ProgramGuard::kMaxProgramName + 1];
     for (;;) {
@@ -96,7 +101,7 @@ ProgramGuard::ProgramGuard(const std::string& name, std::string programName, std
     // A refused question means the holder is gone or not yet listening: the name is tried once
     // more, so that a copy started just as the holder ends takes it.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = unixSocket();
+        const int fd = unixSocket(SOCK_NONBLOCK);
         if (fd < 0) {
             error_ = Error::posix(errno, "socket() for the program guard");
             break;

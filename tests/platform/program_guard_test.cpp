@@ -87,8 +87,9 @@ TEST(ProgramGuard, ClientsThatConnectAndNeverReadHoldUpNeitherTheHolderNorTheNex
     const std::string name = uniqueName();
     const ProgramGuard holder(name, "Varnel Utility");
     ASSERT_EQ(holder.state(), ProgramGuard::State::Held) << holder.error().toString();
-    // More than the listener's backlog: each connect returns only once the holder took the
-    // client before it, so all of them in means the holder kept accepting.
+    // More than the listener's backlog: a connect beyond it waits until the holder has taken
+    // the clients before it, so all of them in means the holder kept accepting. The copy, too,
+    // waits for its turn behind those the holder has not taken yet.
     std::vector<int> silent;
     for (int i = 0; i < 64; ++i) {
         const int fd = connectTo(name);

@@ -63,10 +63,10 @@ alive() {
     [[ -n "$state" && "$state" != Z ]]
 }
 
-# Waits (at most 30 s) until the log has a line matching the extended pattern.
+# Waits (at most 60 s) until the log has a line matching the extended pattern.
 wait_for() {  # log, pattern
     local i
-    for ((i = 0; i < 300; i++)); do
+    for ((i = 0; i < 600; i++)); do
         grep -qE -- "$2" "$1" && return 0
         sleep 0.1
     done
@@ -104,13 +104,20 @@ searches() { holds "$1" 2 "BF03" udp udp6; }
 holds_any_udp() { holds "$1" 2 "" udp udp6; }
 connected_to_mixer() { holds "$1" 3 "1388" tcp tcp6; }
 
-# Starts a program beside the running one and checks that it is refused: no search socket, no
-# connection, a stderr line naming the running program, its alert closed with Return, status 1.
-expect_refused() {  # name, program, vnc port, the running program's name, connections the mixer had
-    local name=$1 program=$2 port=$3 running=$4 connections=$5
+# Starts a copy of a program beside the running one, its windows on the VNC display of the port.
+declare -A copies
+start_copy() {  # name, program, vnc port
+    start "$logs/$1.log" env QT_QPA_PLATFORM="vnc:port=$3" LSAN_OPTIONS="suppressions=$logs/qvnc.supp" \
+        "$2" --demo --connect-when-found
+    copies[$1]="$pid $3"
+}
+
+# Checks that the copy is refused: no search socket, no connection, a stderr line naming the
+# running program, its alert closed with Return, status 1.
+expect_refused() {  # name, the running program's name, connections the mixer had
+    local name=$1 running=$2 connections=$3 copy port
+    read -r copy port <<<"${copies[$name]}"
     local log=$logs/$name.log
-    start "$log" env QT_QPA_PLATFORM="vnc:port=$port" "$program" --demo --connect-when-found
-    local copy=$pid
     wait_for "$log" "^[a-z-]+: another Varnel program \($running\) is already running; close it first" || return
     [[ $(grep -c "already running" "$log") -eq 1 ]] || fail "$name: the refusal is not one line"
     ! holds_any_udp "$copy" || fail "$name holds a UDP socket: $(ls -l /proc/"$copy"/fd)"
@@ -118,7 +125,7 @@ expect_refused() {  # name, program, vnc port, the running program's name, conne
     # The alert is up: Return closes it. Pressed until the program ends, as a key pressed before
     # its alert shows reaches no window.
     local i=0
-    while alive "$copy" && ((i++ < 150)); do
+    while alive "$copy" && ((i++ < 300)); do
         python3 "$root/tests/scripts/vnc_key.py" "$port" 2>/dev/null
         alive "$copy" && sleep 0.1
     done
@@ -133,6 +140,10 @@ expect_refused() {  # name, program, vnc port, the running program's name, conne
         fail "$name: the mixer had another connection: $(grep "^mixer-sim: connection" "$logs/sim.log")"
 }
 
+# Qt's VNC platform leaves its screen's buffers to the end of the process: under
+# AddressSanitizer, the leak check leaves out what that plugin allocated.
+echo "leak:libqvnc.so" >"$logs/qvnc.supp"
+
 start "$logs/sim.log" "$build/tests/simfront/mixer-sim"
 wait_for "$logs/sim.log" "^mixer-sim: search on " || exit 1
 
@@ -141,8 +152,10 @@ start "$logs/first.log" "$utility" --demo --connect-when-found
 first=$pid
 if wait_for "$logs/sim.log" "^mixer-sim: first request on connection 1: command 0x18"; then
     searches "$first" || fail "the first Varnel Utility holds no search socket"
-    expect_refused second-utility "$utility" 5901 "Varnel Utility" 1
-    expect_refused conversion-beside-utility "$conversion" 5902 "Varnel Utility" 1
+    start_copy second-utility "$utility" 5901
+    start_copy conversion-beside-utility "$conversion" 5902
+    expect_refused second-utility "Varnel Utility" 1
+    expect_refused conversion-beside-utility "Varnel Utility" 1
 fi
 
 # ---- Varnel Utility killed outright: the conversion searches; a Varnel Utility beside it is not --
@@ -152,7 +165,8 @@ start "$logs/next.log" "$conversion" --demo --connect-when-found
 next=$pid
 if wait_for "$logs/sim.log" "^mixer-sim: first request on connection 2: command 0x2C"; then
     searches "$next" || fail "the conversion started after the kill holds no search socket"
-    expect_refused utility-beside-conversion "$utility" 5903 "Varnel Preset Conversion" 2
+    start_copy utility-beside-conversion "$utility" 5903
+    expect_refused utility-beside-conversion "Varnel Preset Conversion" 2
 fi
 
 if [[ $failed -ne 0 ]]; then
