@@ -2,6 +2,8 @@
 
 #include "link/GCData.h"
 #include "link/XCoreData.h"
+#include "platform/ProgramGuard.h"
+#include "utility/OneVarnelProgram.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -143,6 +145,12 @@ int UtilityLaunch::run(QApplication& app, const ProgramConstants& program) {
         std::fprintf(stderr, "%s: %s\nusage: %s [--serial-device PATH] [--demo%s [--connect-when-found]]\n",
                      name.c_str(), error.c_str(), name.c_str(), program.firmwarePage ? " [--firmware-folder DIR]" : "");
         return 2;
+    }
+    // Before any window or socket, held until the program ends.
+    const platform::ProgramGuard guard(kVarnelProgramGuardName, QApplication::applicationName().toStdString());
+    if (guard.state() == platform::ProgramGuard::State::HeldByAnother) {
+        platform::QtUiServices ui;
+        return refuseBesideRunningProgram(ui, QFileInfo(arguments.value(0)).fileName().toStdString(), guard.holder());
     }
     UtilityLaunch launch(program, *options);
     return launch.exec(app);

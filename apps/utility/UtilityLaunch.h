@@ -72,7 +72,8 @@ public:
     int exec(QApplication& app);
 
     // A program's main(): reads the options of app's arguments (a usage line and 2 when they are
-    // wrong), then launches the program and runs it.
+    // wrong), takes the guard of Varnel programs (beside another one running: its alert and 1,
+    // see OneVarnelProgram.h), then launches the program and runs it.
     static int run(QApplication& app, const ProgramConstants& program);
 
 private:
