@@ -90,8 +90,8 @@ FirmwareUpdateWindow::~FirmwareUpdateWindow() {
 }
 
 // A row per board: its name, the version of its image (from the manifest, so of any length: one
-// too long for its line even in a smaller font ends with an ellipsis) and its lamp. The main-board and keyboard MCU rows
-// show the crossed labels lbfMcu2 and lbfMcu1; the lamps follow the boards.
+// too long for its line even in a smaller font ends with an ellipsis) and its lamp. The main-board
+// and keyboard MCU rows show the crossed labels lbfMcu2 and lbfMcu1; the lamps follow the boards.
 void FirmwareUpdateWindow::createBoardRows() {
     QLabel** versions[kFirmwareBoards] = {&lbfMcu2_, &lbfMcu1_, &lbfDsp1_, &lbfDsp2_};
     XLCDView** lamps[kFirmwareBoards] = {&mcuLCD1_, &mcuLCD2_, &dspLCD1_, &dspLCD2_};

@@ -82,7 +82,8 @@ void StartMainWindow::createAboutButton() {
 
 // The busy label and spinner, hidden until the link shows them.
 void StartMainWindow::createBusyDisplay() {
-    lbsync_ = whiteLabel(backView_, new QLabel(QStringLiteral("Communicating with the mixer...")), QRect(40, 280, 560, 24));
+    lbsync_ =
+        whiteLabel(backView_, new QLabel(QStringLiteral("Communicating with the mixer...")), QRect(40, 280, 560, 24));
     lbsync_->setAlignment(Qt::AlignCenter);
     lbsync_->setHidden(true);
     pbar_ = new BusySpinner(backView_);

@@ -92,8 +92,8 @@ void FitLabel::paintEvent(QPaintEvent*) {
         lines.push_back(line);
         elided.emplace_back();
         if (line.naturalTextWidth() > area.width())
-            elided.back() = metrics.elidedText(shown.mid(line.textStart(), line.textLength()).trimmed(),
-                                               Qt::ElideRight, area.width());
+            elided.back() = metrics.elidedText(shown.mid(line.textStart(), line.textLength()).trimmed(), Qt::ElideRight,
+                                               area.width());
     }
     layout.endLayout();
 

@@ -176,8 +176,7 @@ TEST_P(FirmwareWindowLook, TheBarsPercentageReadsAndItsFillStandsOut) {
     for (int position : {0, 100}) {
         w.setProgress(position);
         const QString text = percentage->text();
-        EXPECT_GE(look::textContrast(&w, percentage, [&](bool on) { percentage->setText(on ? text : QString()); }),
-                  4.5)
+        EXPECT_GE(look::textContrast(&w, percentage, [&](bool on) { percentage->setText(on ? text : QString()); }), 4.5)
             << text.toStdString();
     }
     percentage->hide();

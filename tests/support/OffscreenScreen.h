@@ -23,9 +23,9 @@ public:
             std::fprintf(stderr, "VARNEL_TEST_SCREEN=%s is not <width>x<height>@<dpi>\n", asked);
             std::exit(2);
         }
-        const std::string json = "{\"screens\": [{\"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": " +
-                                 std::to_string(width) + ", \"height\": " + std::to_string(height) +
-                                 ", \"logicalDpi\": " + std::to_string(dpi) + "}]}";
+        const std::string json =
+            "{\"screens\": [{\"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": " + std::to_string(width) +
+            ", \"height\": " + std::to_string(height) + ", \"logicalDpi\": " + std::to_string(dpi) + "}]}";
         const std::string path = folder_ / "screen.json";
         writeFile(path, std::vector<uint8_t>(json.begin(), json.end()));
         setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).c_str(), 1);

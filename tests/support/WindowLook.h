@@ -62,9 +62,12 @@ struct Desktop {
 // lines about a fifth taller at the same size (34 pixels at 18 points against 28), as Noto Sans,
 // the font of a major desktop, does. No palette is the style's own.
 inline const Desktop kDesktops[] = {
-    {"DejaVuSans", "DejaVu Sans", DesktopPalette::None},   {"DejaVuSansDark", "DejaVu Sans", DesktopPalette::Dark},
-    {"DejaVuSansLight", "DejaVu Sans", DesktopPalette::Light}, {"NimbusSans", "Nimbus Sans", DesktopPalette::None},
-    {"NimbusSansDark", "Nimbus Sans", DesktopPalette::Dark},   {"NimbusSansLight", "Nimbus Sans", DesktopPalette::Light},
+    {"DejaVuSans", "DejaVu Sans", DesktopPalette::None},
+    {"DejaVuSansDark", "DejaVu Sans", DesktopPalette::Dark},
+    {"DejaVuSansLight", "DejaVu Sans", DesktopPalette::Light},
+    {"NimbusSans", "Nimbus Sans", DesktopPalette::None},
+    {"NimbusSansDark", "Nimbus Sans", DesktopPalette::Dark},
+    {"NimbusSansLight", "Nimbus Sans", DesktopPalette::Light},
 };
 
 inline void PrintTo(const Desktop& desktop, std::ostream* out) {
@@ -78,8 +81,8 @@ inline std::string desktopName(const ::testing::TestParamInfo<Desktop>& info) {
 // window, its text, the fields, their text, the buttons and the highlight.
 inline QPalette desktopPalette(QColor window, QColor windowText, QColor base, QColor text, QColor button,
                                QColor highlight, QColor disabledText) {
-    QPalette palette(windowText, button, button.lighter(130), button.darker(160), button.darker(120), text,
-                     Qt::white, base, window);
+    QPalette palette(windowText, button, button.lighter(130), button.darker(160), button.darker(120), text, Qt::white,
+                     base, window);
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         palette.setColor(group, QPalette::AlternateBase, window);
         palette.setColor(group, QPalette::ButtonText, windowText);
@@ -168,8 +171,9 @@ inline bool ofFamily(const QFont& font, const QString& family) {
 inline std::vector<std::string> textsNotIn(QWidget* window, const QString& family) {
     std::vector<std::string> found;
     for (QWidget* w : window->findChildren<QWidget*>()) {
-        const bool text = qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w) ||
-                          qobject_cast<QComboBox*>(w) || qobject_cast<QGroupBox*>(w);
+        const bool text = qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) ||
+                          qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                          qobject_cast<QGroupBox*>(w);
         if (text && w->isVisibleTo(window) && !ofFamily(w->font(), family))
             found.push_back(std::string(w->metaObject()->className()) + " in " +
                             QFontInfo(w->font()).family().toStdString());

@@ -99,7 +99,9 @@ TEST_P(MainWindowLook, EveryTextTheWindowsCanShowFitsItsPlace) {
             {"product name",
              about.lb_Product_name(),
              {"Varnel Utility for the K42 Digital Mixing Console", "VarnelUtilityForTheK42DigitalMixingConsole"}},
-            {"version", about.lb_Product_version(), {"Version:3.6.3 build 20261211 release candidate 4 (signed images)"}},
+            {"version",
+             about.lb_Product_version(),
+             {"Version:3.6.3 build 20261211 release candidate 4 (signed images)"}},
             {"company", about.lb_Product_company(), {"Varnel Professional Audio Equipment Manufacturing Co., Ltd."}},
             {"web address", about.lb_Product_URL(), {"https://www.varnel.example/support/downloads/k42/index.html"}},
         };

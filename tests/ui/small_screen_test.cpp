@@ -113,8 +113,8 @@ TEST(WindowsOnASmallScreen, EveryWindowFitsTheFreeAreaAndEveryControlCanBeScroll
         const QRect free = window->screen()->availableGeometry();
         EXPECT_TRUE(free.contains(window->frameGeometry()))
             << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
-            << window->frameGeometry().width() << " x " << window->frameGeometry().height() << " in "
-            << free.width() << " x " << free.height();
+            << window->frameGeometry().width() << " x " << window->frameGeometry().height() << " in " << free.width()
+            << " x " << free.height();
 
         // Nothing of the window lies outside its view, or the scroll area that shows it.
         auto* area = window->findChild<QScrollArea*>();
