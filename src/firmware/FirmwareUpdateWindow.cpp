@@ -2,6 +2,7 @@
 
 #include "ui/ControlCategories.h"
 #include "ui/PanelButton.h"
+#include "ui/PanelWindow.h"
 #include "ui/TextFit.h"
 #include "ui/TimerView.h"
 #include "ui/XLCDView.h"
@@ -34,6 +35,9 @@ constexpr int kVersionX = 250;
 constexpr int kLampX = 600;
 
 const QColor kOrange(255, 128, 0);
+// The progress bar's fill: a green dark enough to stand out from the bar's white background
+// (3.8:1), under a percentage in black that still reads on it (5.6:1).
+const QColor kBarGreen(0, 153, 0);
 
 QLabel* whiteLabel(QWidget* parent, const QString& text, const QRect& frame) {
     auto* label = new QLabel(text, parent);
@@ -64,9 +68,12 @@ void setRoleColor(QWidget* widget, QPalette::ColorRole role, const QColor& color
 FirmwareUpdateWindow::FirmwareUpdateWindow(GCData& store, XCoreData& core, QWidget* parent)
     : QWidget(parent, Qt::Window), logic_(std::make_unique<CFirmwareUpdate>(*this, store, core)) {
     setWindowTitle(QStringLiteral("Firmware Update"));
-    setFixedSize(kWidth, kHeight);
     setWindowModality(Qt::ApplicationModal);
     setFontPoints(this, 10);
+    // The window's own colours first: a control made later takes them as it is made.
+    usePanelPalette(this);
+    view_ = new QWidget(this);
+    view_->setFixedSize(kWidth, kHeight);
     // Made in this order, which is also the order of the keyboard focus.
     createBoardRows();
     createConnectionLamp();
@@ -74,6 +81,7 @@ FirmwareUpdateWindow::FirmwareUpdateWindow(GCData& store, XCoreData& core, QWidg
     createCodedLabels();
     createProductUrl();
     connectActions();
+    fitToScreen(this, view_);
 }
 
 FirmwareUpdateWindow::~FirmwareUpdateWindow() {
@@ -82,34 +90,35 @@ FirmwareUpdateWindow::~FirmwareUpdateWindow() {
 }
 
 // A row per board: its name, the version of its image (from the manifest, so of any length: one
-// too long for its place ends with an ellipsis) and its lamp. The main-board and keyboard MCU rows
-// show the crossed labels lbfMcu2 and lbfMcu1; the lamps follow the boards.
+// too long for its line even in a smaller font ends with an ellipsis) and its lamp. The main-board
+// and keyboard MCU rows show the crossed labels lbfMcu2 and lbfMcu1; the lamps follow the boards.
 void FirmwareUpdateWindow::createBoardRows() {
     QLabel** versions[kFirmwareBoards] = {&lbfMcu2_, &lbfMcu1_, &lbfDsp1_, &lbfDsp2_};
     XLCDView** lamps[kFirmwareBoards] = {&mcuLCD1_, &mcuLCD2_, &dspLCD1_, &dspLCD2_};
     for (int board = 0; board < kFirmwareBoards; ++board) {
         const int y = kRowTop + board * kRowPitch;
-        whiteLabel(this, QString::fromUtf8(NAME_FIRWARE_STR[board]), QRect(kNameX, y, 200, 24));
-        *versions[board] = new FitLabel(QRect(kVersionX, y, kLampX - kVersionX - 16, 24), this);
+        whiteLabel(view_, QString::fromUtf8(NAME_FIRWARE_STR[board]), QRect(kNameX, y, 200, 24));
+        *versions[board] = new FitLabel(QRect(kVersionX, y, kLampX - kVersionX - 16, 24), view_);
+        (*versions[board])->setWordWrap(false);
         (*versions[board])->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         setRoleColor(*versions[board], QPalette::WindowText, Qt::white);
-        *lamps[board] = new XLCDView(QRect(kLampX, y + 4, 16, 16), this);
+        *lamps[board] = new XLCDView(QRect(kLampX, y + 4, 16, 16), view_);
     }
 }
 
 void FirmwareUpdateWindow::createConnectionLamp() {
-    statusLCD_ = new XLCDView(QRect(890, 25, 16, 16), this);
+    statusLCD_ = new XLCDView(QRect(890, 25, 16, 16), view_);
 }
 
 // The status line across the top (two lines for the final notice, wrapped when longer; 18 points,
 // so that its red text reads as large text does), the bar and the Program button.
 void FirmwareUpdateWindow::createProgressRow() {
-    lbstatusUpdate_ = new FitLabel(QRect(40, 22, 830, 60), this);
+    lbstatusUpdate_ = new FitLabel(QRect(40, 22, 830, 60), view_);
     lbstatusUpdate_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setRoleColor(lbstatusUpdate_, QPalette::WindowText, Qt::white);
     setFontPoints(lbstatusUpdate_, 18);
-    progressBar_ = new XProgressView(QRect(40, 320, 700, 24), this);
-    programGoBtn_ = new PanelButton(QString(), QRect(780, 312, 140, 40), this);
+    progressBar_ = new XProgressView(QRect(40, 320, 700, 24), view_);
+    programGoBtn_ = new PanelButton(QString(), QRect(780, 312, 140, 40), view_);
     setFontPoints(programGoBtn_, 12, true);
 }
 
@@ -121,18 +130,18 @@ void FirmwareUpdateWindow::createCodedLabels() {
     // centred.
     const QRect frame = fromBottom(253, 251, 700, 50);
     const int margin = kWidth - 1 - frame.right();
-    bigNotingLabel_ = new TimerView(QRect(margin, frame.y(), kWidth - 2 * margin, frame.height()), this);
+    bigNotingLabel_ = new TimerView(QRect(margin, frame.y(), kWidth - 2 * margin, frame.height()), view_);
     bigNotingLabel_->LabelTitile()->setAlignment(Qt::AlignCenter);
     QFont bold = bigNotingLabel_->LabelTitile()->font();
     bold.setPointSize(30);
     bold.setBold(true);
     bigNotingLabel_->setLabelFont(bold);
     setRoleColor(bigNotingLabel_->LabelTitile(), QPalette::Text, QColor(255, 0, 0));
-    noticeLabel_ = plainLabel(this, fromBottom(215, 83, 380, 45), 20);
+    noticeLabel_ = plainLabel(view_, fromBottom(215, 83, 380, 45), 20);
     noticeLabel_->setHidden(true);
     // The error line keeps its origin and width; it is as high as its 17-point font's line,
     // which in most fonts is more than 23 pixels.
-    errolLabel_ = plainLabel(this, QRect(), 17);
+    errolLabel_ = plainLabel(view_, QRect(), 17);
     const int errorHeight = std::max(23, QFontMetrics(errolLabel_->font()).height());
     errolLabel_->setGeometry(fromBottom(lbfMcu1_->x(), 26, 550, errorHeight));
     setRoleColor(errolLabel_, QPalette::Text, kOrange);
@@ -140,7 +149,7 @@ void FirmwareUpdateWindow::createCodedLabels() {
 
 // The maker's web address as a link at the foot of the window, left of the manifest error line.
 void FirmwareUpdateWindow::createProductUrl() {
-    productUrlBtn_ = new PanelButton(QString(), QRect(34, 350, 206, 24), this, PanelButton::Look::Link);
+    productUrlBtn_ = new PanelButton(QString(), QRect(34, 350, 206, 24), view_, PanelButton::Look::Link);
     productUrlBtn_->setHidden(true);
     setTextColor(productUrlBtn_, QColor(Qt::white));
 }
@@ -196,7 +205,7 @@ void FirmwareUpdateWindow::setButtonTitleForToStringWithColor(QAbstractButton* b
 // ---- FirmwareUpdateView ------------------------------------------------------------------------
 
 void FirmwareUpdateWindow::loadBackGround() {
-    loadBackGroundImage(this, "body_off");
+    loadBackGroundImage(view_, "body_off");
 }
 
 void FirmwareUpdateWindow::setNoticeHidden(bool hidden) {
@@ -252,7 +261,7 @@ void FirmwareUpdateWindow::resetProgressBar() {
     progressBar_->setBackGroundColor(Qt::white);
     progressBar_->setMaxNum(100);
     progressBar_->setMinNum(0);
-    progressBar_->setDrawColor(Qt::green);
+    progressBar_->setDrawColor(kBarGreen);
     progressBar_->updateProgress(0);
 }
 

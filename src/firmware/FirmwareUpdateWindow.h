@@ -31,6 +31,8 @@ public:
     void awakeFromNib();
     CFirmwareUpdate& logic() { return *logic_; }
 
+    // The view that holds the controls and the panel picture, at the window's full size.
+    QWidget* view() const { return view_; }
     // The controls.
     QLabel* versionLabel(VersionLabel which) const;
     XLCDView* lampView(Lamp which) const;
@@ -83,6 +85,7 @@ private:
     void connectActions();
 
     std::unique_ptr<CFirmwareUpdate> logic_;
+    QWidget* view_ = nullptr;
     QLabel* lbfMcu1_ = nullptr;
     QLabel* lbfMcu2_ = nullptr;
     QLabel* lbfDsp1_ = nullptr;

@@ -4,6 +4,7 @@
 #include "ui/CRProgressIndicator.h"
 #include "ui/ControlCategories.h"
 #include "ui/PanelButton.h"
+#include "ui/PanelWindow.h"
 #include "ui/TextFit.h"
 #include "ui/XoemTextField.h"
 
@@ -127,11 +128,12 @@ protected:
 SaveLoadWindow::SaveLoadWindow(GCData& store, std::chrono::nanoseconds watchdogInterval, QWidget* parent)
     : QWidget(parent, Qt::Window), logic_(*this, store, watchdogInterval) {
     setWindowTitle("Presets");
-    setFixedSize(kWidth, kHeight);
     setWindowModality(Qt::ApplicationModal);
     setFontPoints(this, kTextPoints);
+    // The window's own colours first: a control made later takes them as it is made.
+    usePanelPalette(this);
     view_ = new QWidget(this);
-    view_->setGeometry(0, 0, kWidth, kHeight);
+    view_->setFixedSize(kWidth, kHeight);
     // Made in this order, which is also the order of the keyboard focus. Below the list, from the
     // top: the type selector and the backup pane side by side, the preset buttons, the progress
     // bar with the busy spinner and the lamp, and the status line, clear of the panel's slots.
@@ -147,6 +149,7 @@ SaveLoadWindow::SaveLoadWindow(GCData& store, std::chrono::nanoseconds watchdogI
         tableContainer_->hide();
         deleteBtn_->hide();
     }
+    fitToScreen(this, view_);
 }
 
 SaveLoadWindow::~SaveLoadWindow() = default;
@@ -201,6 +204,11 @@ void SaveLoadWindow::createTypeSelector() {
     for (const auto& cell : cells) {
         auto* radio = new QRadioButton(QString::fromUtf8(cell.title), choseBox_);
         radio->setGeometry(cell.frame);
+        // While a transfer keeps the cells disabled, the chosen one still shows: its mark is
+        // dimmed, yet 3:1 against the cell's face.
+        QPalette palette = radio->palette();
+        palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
+        radio->setPalette(palette);
         radioGroup_->addButton(radio, tag++);
     }
     radioGroup_->button(0)->setChecked(true);
@@ -211,10 +219,13 @@ void SaveLoadWindow::createTypeSelector() {
     whiteCaption(choseBox_, "Bus:", {212, 56, 40, 28});
     auxbox_ = new QComboBox(choseBox_);
     auxbox_->setGeometry(254, 56, 110, 28);
-    // The open pop-up list is a window of its own that takes the style's menu colours, not the
-    // box's: its list gets the readable highlight itself.
+    // The open pop-up list is a window of its own, and its items are drawn as a menu's, in the
+    // desktop's menu colours where the list sets none itself: the list and the window around it
+    // get the window's own colours, and the list the readable highlight, themselves.
     for (QComboBox* box : {chbox_, auxbox_}) {
         setReadableHighlight(box);
+        usePanelPalette(box->view()->window());
+        usePanelPalette(box->view());
         setReadableHighlight(box->view());
     }
 }

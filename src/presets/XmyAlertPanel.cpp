@@ -3,6 +3,7 @@
 #include "platform/qt/DialogPlacement.h"
 #include "ui/ControlCategories.h"
 #include "ui/PanelButton.h"
+#include "ui/PanelWindow.h"
 #include "ui/XoemTextField.h"
 
 #include <QCloseEvent>
@@ -16,23 +17,27 @@ constexpr int kHeight = 150;
 
 XmyAlertPanel::XmyAlertPanel(GCData& store, QWidget* parent) : QWidget(parent, Qt::Dialog), PresetNamePanel(store) {
     setWindowTitle("Preset Name");
-    setFixedSize(kWidth, kHeight);
     setWindowModality(Qt::ApplicationModal);
     setFontPoints(this, 10);
+    // The window's own colours first: a control made later takes them as it is made.
+    usePanelPalette(this);
+    auto* view = new QWidget(this);
+    view->setFixedSize(kWidth, kHeight);
     // The panel picture of the other windows, with the title in white over it.
-    loadBackGroundImage(this, "body_off");
-    lbTitle_ = new QLineEdit(QStringLiteral("Enter a new name for the preset:"), this);
+    loadBackGroundImage(view, "body_off");
+    lbTitle_ = new QLineEdit(QStringLiteral("Enter a new name for the preset:"), view);
     lbTitle_->setGeometry(20, 16, kWidth - 40, 24);
     lbTitle_->setFocusPolicy(Qt::NoFocus);
     QPalette white = lbTitle_->palette();
     for (auto group : {QPalette::Active, QPalette::Inactive}) white.setColor(group, QPalette::Text, Qt::white);
     lbTitle_->setPalette(white);
-    inputEd_ = new QLineEdit(this);
+    inputEd_ = new QLineEdit(view);
     inputEd_->setGeometry(20, 50, kWidth - 40, 28);
-    secondBtn_ = new PanelButton(QStringLiteral("Cancel"), QRect(kWidth - 210, 96, 90, 30), this);
-    firstBtn_ = new PanelButton(QStringLiteral("OK"), QRect(kWidth - 110, 96, 90, 30), this);
+    secondBtn_ = new PanelButton(QStringLiteral("Cancel"), QRect(kWidth - 210, 96, 90, 30), view);
+    firstBtn_ = new PanelButton(QStringLiteral("OK"), QRect(kWidth - 110, 96, 90, 30), view);
     // Enter belongs to the name field alone: a default button would take the same key twice.
     for (QPushButton* b : {firstBtn_, secondBtn_}) b->setAutoDefault(false);
+    fitToScreen(this, view);
     awakeFromNib();
 }
 

@@ -1,5 +1,7 @@
 #include "ui/PanelButton.h"
 
+#include "ui/TextFit.h"
+
 #include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
@@ -96,8 +98,12 @@ void PanelButton::paintFace(QPainter& painter, bool enabled, bool hover, bool do
     painter.strokePath(shape, QPen(focus ? kFocusEdge : colors.edge, focus ? 1.6 : 1.0));
 }
 
+QFont PanelButton::titleFont(const QString& title) const {
+    return fontToFit(font(), title, rect().adjusted(kTitlePadding, 0, -kTitlePadding, 0).size());
+}
+
 void PanelButton::paintTitle(QPainter& painter, const QColor& color, bool down) const {
-    QFont font = this->font();
+    QFont font = titleFont(text());
     if (look_ == Look::Link && isEnabled()) font.setUnderline(true);
     painter.setFont(font);
     painter.setPen(color);

@@ -8,7 +8,9 @@
 //         and title are dimmed.
 //   Link  no face: the title underlined, as a web address reads, with a pointing hand; a faint
 //         face under the mouse and while pressed; dimmed and not underlined when disabled.
-// A title wider than the button is elided at its end.
+// A title that does not fit the button in its font (a taller or wider desktop font, a longer
+// title) is shown in the largest smaller point size that fits; only a title too long even at the
+// smallest size is elided at its end.
 
 #include <QPushButton>
 
@@ -21,6 +23,8 @@ public:
     PanelButton(const QString& title, const QRect& frame, QWidget* parent, Look look = Look::Face);
 
     Look look() const { return look_; }
+    // The font the button shows a title in.
+    QFont titleFont(const QString& title) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -3,6 +3,7 @@
 #include "ui/BusySpinner.h"
 #include "ui/ControlCategories.h"
 #include "ui/PanelButton.h"
+#include "ui/PanelWindow.h"
 #include "ui/TextFit.h"
 #include "ui/VerWindow.h"
 #include "ui/XLCDView.h"
@@ -31,14 +32,17 @@ StartMainWindow::StartMainWindow(GCData& store, XCoreData& core, LinkSettings se
     : QWidget(parent),
       link_(std::make_unique<StartMainView>(store, core, std::move(settings))),
       pageControl_(store.program()) {
-    setFixedSize(kWidth, kHeight);
     setFontPoints(this, kTextPoints);
-    backView_ = this;
+    // The window's own colours first: a control made later takes them as it is made.
+    usePanelPalette(this);
+    backView_ = new QWidget(this);
+    backView_->setFixedSize(kWidth, kHeight);
     // Made in this order, which is also the order of the keyboard focus.
     createDeviceRow();
     createPageButtons();
     createAboutButton();
     createBusyDisplay();
+    fitToScreen(this, backView_);
     link_->setView(this);
     connectActions();
 }
@@ -46,15 +50,15 @@ StartMainWindow::StartMainWindow(GCData& store, XCoreData& core, LinkSettings se
 // The device caption and field (up to three lines, for an IPv6 address or a long device path),
 // the connection lamp, the Connect and refresh buttons.
 void StartMainWindow::createDeviceRow() {
-    whiteLabel(this, new QLabel(QStringLiteral("Device:")), QRect(40, 26, 64, 54))
+    whiteLabel(backView_, new QLabel(QStringLiteral("Device:")), QRect(40, 26, 64, 54))
         ->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    deviceLabel_ = whiteLabel(this, new FitLabel, QRect(104, 26, 300, 54));
+    deviceLabel_ = whiteLabel(backView_, new FitLabel, QRect(104, 26, 300, 54));
     deviceLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     deviceLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    connectLCD_ = new XLCDView(QRect(418, 44, 16, 16), this);
-    connectBtn_ = new PanelButton(QStringLiteral("Connect"), QRect(450, 36, 150, 32), this);
-    refleshBtn_ = new PanelButton(QStringLiteral("Refresh"), QRect(450, 78, 150, 32), this);
+    connectLCD_ = new XLCDView(QRect(418, 44, 16, 16), backView_);
+    connectBtn_ = new PanelButton(QStringLiteral("Connect"), QRect(450, 36, 150, 32), backView_);
+    refleshBtn_ = new PanelButton(QStringLiteral("Refresh"), QRect(450, 78, 150, 32), backView_);
 }
 
 // The Preset and Firmware buttons with their switcher tags, enabled as their windows are
@@ -63,8 +67,8 @@ void StartMainWindow::createDeviceRow() {
 void StartMainWindow::createPageButtons() {
     const bool firmwarePage = link_->store().program().firmwarePage;
     enterSaveLoadBtn_ = new PanelButton(QStringLiteral("Preset"),
-                                        firmwarePage ? QRect(40, 140, 270, 120) : QRect(185, 140, 270, 120), this);
-    enterUpdateBtn_ = new PanelButton(QStringLiteral("Firmware"), QRect(330, 140, 270, 120), this);
+                                        firmwarePage ? QRect(40, 140, 270, 120) : QRect(185, 140, 270, 120), backView_);
+    enterUpdateBtn_ = new PanelButton(QStringLiteral("Firmware"), QRect(330, 140, 270, 120), backView_);
     for (QPushButton* page : {enterSaveLoadBtn_, enterUpdateBtn_}) setFontPoints(page, kPagePoints, true);
     setPageControlTag(enterSaveLoadBtn_, DirazuzeControl::kPresetPage);
     setPageControlTag(enterUpdateBtn_, DirazuzeControl::kFirmwarePage);
@@ -73,15 +77,16 @@ void StartMainWindow::createPageButtons() {
 }
 
 void StartMainWindow::createAboutButton() {
-    aboutBtn_ = new PanelButton(QStringLiteral("About"), QRect(40, 336, 110, 32), this);
+    aboutBtn_ = new PanelButton(QStringLiteral("About"), QRect(40, 336, 110, 32), backView_);
 }
 
 // The busy label and spinner, hidden until the link shows them.
 void StartMainWindow::createBusyDisplay() {
-    lbsync_ = whiteLabel(this, new QLabel(QStringLiteral("Communicating with the mixer...")), QRect(40, 280, 560, 24));
+    lbsync_ =
+        whiteLabel(backView_, new QLabel(QStringLiteral("Communicating with the mixer...")), QRect(40, 280, 560, 24));
     lbsync_->setAlignment(Qt::AlignCenter);
     lbsync_->setHidden(true);
-    pbar_ = new BusySpinner(this);
+    pbar_ = new BusySpinner(backView_);
     pbar_->setGeometry(220, 310, 200, 10);
     pbar_->setHidden(true);
 }

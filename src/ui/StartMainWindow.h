@@ -42,6 +42,7 @@ public:
     XLCDView* connectLamp() const { return connectLCD_; }
     QLabel* lbsync() const { return lbsync_; }
     QWidget* spinner() const;
+    // The view that holds the controls and the panel picture, at the window's full size.
     QWidget* backView() const { return backView_; }
     // The about window, made on its first use.
     VerWindow* aboutWindow();

@@ -4,43 +4,96 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <limits>
 #include <vector>
 
-FitLabel::FitLabel(QWidget* parent) : QLabel(parent) {}
+namespace {
 
-FitLabel::FitLabel(const QRect& frame, QWidget* parent) : QLabel(parent) {
+// The text as the label lays it out: a line feed starts a new line.
+QString withLineBreaks(QString text) {
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
+}
+
+QTextOption wrapping(const QLabel& label) {
+    QTextOption option(label.alignment() & Qt::AlignHorizontal_Mask);
+    option.setWrapMode(label.wordWrap() ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    return option;
+}
+
+// Whether every line of the text, wrapped to the room's width as the option says, fits the room.
+bool linesFit(const QString& shown, const QFont& font, const QTextOption& option, const QSize& room) {
+    QTextLayout layout(shown, font);
+    layout.setTextOption(option);
+    qreal height = 0;
+    bool fits = true;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid() && fits; line = layout.createLine()) {
+        line.setLineWidth(room.width());
+        height += line.height();
+        fits = height <= room.height() && line.naturalTextWidth() <= room.width();
+    }
+    layout.endLayout();
+    return fits;
+}
+
+}  // namespace
+
+FitLabel::FitLabel(QWidget* parent) : QLabel(parent) {
+    setWordWrap(true);
+}
+
+FitLabel::FitLabel(const QRect& frame, QWidget* parent) : FitLabel(parent) {
     setGeometry(frame);
+}
+
+QFont FitLabel::fontFor(const QString& text) const {
+    const QSize room = contentsRect().size();
+    QFont font = this->font();
+    // A font sized in pixels has no point size to step down.
+    if (text.isEmpty() || font.pointSize() <= 0) return font;
+    const QTextOption option = wrapping(*this);
+    if (fitted_.text == text && fitted_.room == room && fitted_.font == font && fitted_.wrap == option.wrapMode())
+        return fitted_.fitted;
+    const QString shown = withLineBreaks(text);
+    while (font.pointSize() > kMinimumTextPoints && !linesFit(shown, font, option, room))
+        font.setPointSize(font.pointSize() - 1);
+    fitted_ = {text, room, this->font(), option.wrapMode(), font};
+    return font;
 }
 
 void FitLabel::paintEvent(QPaintEvent*) {
     const QRect area = contentsRect();
     if (text().isEmpty() || area.isEmpty()) return;
-    QString shown = text();
-    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    const QString shown = withLineBreaks(text());
+    const QFont font = fontFor(text());
 
-    QTextLayout layout(shown, font());
-    QTextOption option(alignment() & Qt::AlignHorizontal_Mask);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QTextLayout layout(shown, font);
+    const QTextOption option = wrapping(*this);
     layout.setTextOption(option);
-    const QFontMetrics metrics(font());
-    // The lines that fit the height; the last of them takes the rest of the text, elided, when
-    // more would follow.
+    const QFontMetrics metrics(font);
+    // The lines that fit the height, each with its text elided where it has to be: a line wider
+    // than the label (without word wrap), and the last line that fits, which takes the rest of
+    // the text when more would follow.
     std::vector<QTextLine> lines;
-    QString lastLine;
+    std::vector<QString> elided;
     qreal height = 0;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(area.width());
         if (!lines.empty() && height + line.height() > area.height()) {
-            const QTextLine& last = lines.back();
-            QString rest = shown.mid(last.textStart());
+            QString rest = shown.mid(lines.back().textStart());
             rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-            lastLine = metrics.elidedText(rest, Qt::ElideRight, area.width());
+            elided.back() = metrics.elidedText(rest, Qt::ElideRight, area.width());
             break;
         }
         line.setPosition(QPointF(0, height));
         height += line.height();
         lines.push_back(line);
+        elided.emplace_back();
+        if (line.naturalTextWidth() > area.width())
+            elided.back() = metrics.elidedText(shown.mid(line.textStart(), line.textLength()).trimmed(), Qt::ElideRight,
+                                               area.width());
     }
     layout.endLayout();
 
@@ -51,22 +104,22 @@ void FitLabel::paintEvent(QPaintEvent*) {
         top += area.height() - height;
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.setFont(font());
+    painter.setFont(font);
     for (size_t i = 0; i < lines.size(); ++i) {
         const QPointF at(area.left(), top);
-        if (i + 1 == lines.size() && !lastLine.isNull()) {
+        if (!elided[i].isNull()) {
             // Laid out as the other lines are, so that it sits on their baseline to the pixel; on
             // one line whatever the layout measures.
-            QTextLayout elided(lastLine, font());
+            QTextLayout cut(elided[i], font);
             QTextOption oneLine = option;
             oneLine.setWrapMode(QTextOption::NoWrap);
-            elided.setTextOption(oneLine);
-            elided.beginLayout();
-            QTextLine line = elided.createLine();
+            cut.setTextOption(oneLine);
+            cut.beginLayout();
+            QTextLine line = cut.createLine();
             line.setLineWidth(area.width());
             line.setPosition(lines[i].position());
-            elided.endLayout();
-            elided.draw(&painter, at);
+            cut.endLayout();
+            cut.draw(&painter, at);
         } else {
             lines[i].draw(&painter, at);
         }
@@ -74,9 +127,16 @@ void FitLabel::paintEvent(QPaintEvent*) {
 }
 
 QFont fontToFit(QFont font, const QString& text, int width, int minimumPointSize) {
+    return fontToFit(std::move(font), text, QSize(width, std::numeric_limits<int>::max()), minimumPointSize);
+}
+
+QFont fontToFit(QFont font, const QString& text, const QSize& room, int minimumPointSize) {
     // A font sized in pixels has no point size to step down.
     if (font.pointSize() <= 0) return font;
-    while (font.pointSize() > minimumPointSize && QFontMetrics(font).horizontalAdvance(text) > width)
-        font.setPointSize(font.pointSize() - 1);
+    auto fits = [&] {
+        const QFontMetrics metrics(font);
+        return metrics.horizontalAdvance(text) <= room.width() && metrics.height() <= room.height();
+    };
+    while (font.pointSize() > minimumPointSize && !fits()) font.setPointSize(font.pointSize() - 1);
     return font;
 }

@@ -1,24 +1,49 @@
 #pragma once
-// Texts that fit their place: a label that wraps what is too long for one line, and a font
-// shrunk just enough for one line of text to fit a width. A text is never cut at its start; one
-// that cannot fit even so ends with an ellipsis.
+// Texts that fit their place: a label that wraps what is too long for one line, and fonts shrunk
+// just enough for a text to fit its room, whatever font the desktop gives the windows. A text is
+// never cut at its start; one that cannot fit even at the smallest size ends with an ellipsis.
 
 #include <QFont>
 #include <QLabel>
+#include <QSize>
+#include <QTextOption>
+
+// The smallest point size a text is shrunk to.
+constexpr int kMinimumTextPoints = 8;
 
 // A label for texts whose length the window does not know beforehand (status lines, a device's
-// address or path). The text wraps at spaces, and inside a word wider than the label anywhere; a
-// line feed starts a new line. When the lines do not fit the label's height, the last line that
-// fits ends with an ellipsis. Drawn in the palette's WindowText, aligned as the label is.
+// address or path, the manifest's texts). The text wraps at spaces, and inside a word wider than
+// the label anywhere; a line feed starts a new line. Where the lines do not fit the label in its
+// font (a desktop font taller or wider than the window was laid out with, a longer text), they
+// are shown in the largest smaller point size at which they do; only when they do not fit even at
+// kMinimumTextPoints does the last line that fits end with an ellipsis. A label with word wrap
+// turned off (it is on from the start) keeps each line of the text on one line, and ends one too
+// long for it with an ellipsis. Drawn in the palette's WindowText, aligned as the label is.
 class FitLabel : public QLabel {
 public:
     explicit FitLabel(QWidget* parent = nullptr);
     FitLabel(const QRect& frame, QWidget* parent);
 
+    // The font the label shows text in, at its present size.
+    QFont fontFor(const QString& text) const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The last fitted font, for the text, room and font it was fitted for: a label repaints far
+    // more often than its text changes.
+    struct Fitted {
+        QString text;
+        QSize room;
+        QFont font;
+        QTextOption::WrapMode wrap = QTextOption::NoWrap;
+        QFont fitted;
+    };
+    mutable Fitted fitted_;
 };
 
 // The font at the largest point size, not above its own, at which text takes at most width
-// pixels on one line; never below minimumPointSize.
-QFont fontToFit(QFont font, const QString& text, int width, int minimumPointSize = 8);
+// pixels on one line (and, with a room, at most its height); never below minimumPointSize.
+QFont fontToFit(QFont font, const QString& text, int width, int minimumPointSize = kMinimumTextPoints);
+QFont fontToFit(QFont font, const QString& text, const QSize& room, int minimumPointSize = kMinimumTextPoints);

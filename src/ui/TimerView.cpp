@@ -48,8 +48,8 @@ void TimerView::setLabelFont(const QFont& font) {
 
 void TimerView::fitLabelFont() {
     // A line edit keeps a margin of 2 pixels on either side of its text and room for the cursor.
-    const int room = LabelTitile_->contentsRect().width() - 5;
-    LabelTitile_->setFont(fontToFit(labelFont_, textFor(m_fGameTime), room));
+    const QRect area = LabelTitile_->contentsRect();
+    LabelTitile_->setFont(fontToFit(labelFont_, textFor(m_fGameTime), QSize(area.width() - 5, area.height())));
 }
 
 QString TimerView::textFor(double seconds) const {

@@ -42,7 +42,7 @@ public:
     // The label that fills the view.
     QLineEdit* LabelTitile() const { return LabelTitile_; }
     // The label's font: at this size, or smaller when the title with the full count would not
-    // fit the label's width otherwise. Kept fitted as the title and the length change.
+    // fit the label's width or height otherwise. Kept fitted as the title and the length change.
     void setLabelFont(const QFont& font);
     // The text before the number; the view keeps its own copy.
     const std::string& lbTitle() const { return lbTitle_; }

@@ -3,6 +3,7 @@
 #include "platform/qt/DialogPlacement.h"
 #include "ui/ControlCategories.h"
 #include "ui/PanelButton.h"
+#include "ui/PanelWindow.h"
 #include "ui/TextFit.h"
 
 #include <QCloseEvent>
@@ -14,9 +15,10 @@ constexpr int kWidth = 460;
 constexpr int kHeight = 240;
 
 // A label one line high: the manifest's texts may be of any length, and one too long for the
-// line ends with an ellipsis instead of being cut inside a letter.
+// line even in a smaller font ends with an ellipsis instead of being cut inside a letter.
 QLabel* makeLabel(QWidget* parent, const QRect& frame, int pointSize, bool bold) {
     auto* label = new FitLabel(frame, parent);
+    label->setWordWrap(false);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setFontPoints(label, pointSize, bold);
     QPalette palette = label->palette();
@@ -29,11 +31,12 @@ QLabel* makeLabel(QWidget* parent, const QRect& frame, int pointSize, bool bold)
 
 VerWindow::VerWindow(QWidget* parent) : QWidget(parent, Qt::Dialog) {
     setWindowTitle("About");
-    setFixedSize(kWidth, kHeight);
     setWindowModality(Qt::ApplicationModal);
+    // The window's own colours first: a control made later takes them as it is made.
+    usePanelPalette(this);
 
     backView_ = new QWidget(this);
-    backView_->setGeometry(0, 0, kWidth, kHeight);
+    backView_->setFixedSize(kWidth, kHeight);
 
     name_ = makeLabel(backView_, QRect(32, 40, kWidth - 64, 34), 18, true);
     version_ = makeLabel(backView_, QRect(32, 84, kWidth - 64, 26), 12, false);
@@ -42,6 +45,7 @@ VerWindow::VerWindow(QWidget* parent) : QWidget(parent, Qt::Dialog) {
     setFontPoints(url_, 12);
     url_->setFocusPolicy(Qt::NoFocus);
 
+    fitToScreen(this, backView_);
     awakeFromNib();
 }
 

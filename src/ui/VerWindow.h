@@ -19,8 +19,9 @@ public:
     QWidget* backView() const { return backView_; }
     void setBackView(QWidget* view) { backView_ = view; }
 
-    // The about texts: labels of one line each, which end a text too long for it with an
-    // ellipsis, and the web address as a link, elided the same way.
+    // The about texts: labels of one line each, which show a text too long for it in a smaller
+    // font and end one too long even then with an ellipsis, and the web address as a link, fitted
+    // the same way.
     QLabel* lb_Product_name() const { return name_; }
     QLabel* lb_Product_version() const { return version_; }
     QLabel* lb_Product_company() const { return company_; }

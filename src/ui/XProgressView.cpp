@@ -26,6 +26,12 @@ XProgressView::XProgressView(const QRect& frame, QWidget* parent) : QWidget(pare
     simpLabel_->setAlignment(Qt::AlignCenter);
     setAsLabel(simpLabel_);
     simpLabel_->setFocusPolicy(Qt::NoFocus);
+    // The bar draws its own background, so its percentage takes no colour from the desktop's
+    // palette either (a dark one's light text would vanish on the white background).
+    QPalette palette = simpLabel_->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Text, Qt::black);
+    simpLabel_->setPalette(palette);
     mPosition_ = 0;
     backGroundColor_ = Qt::white;
     drawColor_ = Qt::green;

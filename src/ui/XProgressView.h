@@ -1,6 +1,6 @@
 #pragma once
-// A flat progress bar with a centred percentage label: the background colour, the filled part in
-// the draw colour from 0 to MaxNum, and a black border 2 pixels wide inside its bounds. The
+// A flat progress bar with a centred percentage label in black: the background colour, the filled
+// part in the draw colour from 0 to MaxNum, and a black border 2 pixels wide inside its bounds. The
 // firmware window shows the progress of the board being programmed with it.
 //
 // The geometry of the filled part is computed by setMaxNum alone, from the view's size at that

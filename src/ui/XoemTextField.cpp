@@ -22,8 +22,11 @@ void setLabelText(QLineEdit* field, const QString& text) {
 void setAsEdit(QLineEdit* field) {
     if (!field) return;
     field->setFrame(true);
+    // The background the field's text is drawn on: that of the colours the field takes its text
+    // colour from, its window's (the desktop's only where the window takes the desktop's).
     QPalette palette = field->palette();
-    const QPalette standard = QApplication::palette(field);
+    const QWidget* holder = field->parentWidget();
+    const QPalette standard = holder ? holder->palette() : QApplication::palette(field);
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         palette.setBrush(group, QPalette::Base, standard.brush(group, QPalette::Base));
     field->setPalette(palette);

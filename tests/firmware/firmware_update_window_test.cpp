@@ -86,8 +86,8 @@ TEST(FirmwareUpdateWindowTest, TheFirmwareButtonOpensTheWindowAndProgramRunsTheF
     EXPECT_EQ(error.bottom(), 400 - 26 - 1);
     EXPECT_EQ(error.width(), 550);
     EXPECT_EQ(error.height(), std::max(23, QFontMetrics(firmware.errolLabel()->font()).height()));
-    for (QWidget* child : firmware.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (child == firmware.bigNotingLabel() || child->geometry() == firmware.rect()) continue;
+    for (QWidget* child : firmware.view()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child == firmware.bigNotingLabel() || child->geometry() == firmware.view()->rect()) continue;
         EXPECT_FALSE(child->geometry().intersects(firmware.bigNotingLabel()->geometry()))
             << child->metaObject()->className() << " lies under the countdown";
     }

@@ -1,7 +1,9 @@
-// The firmware window as a user reads it, offscreen: every text it can show fits its place (the
-// reboot countdown with its seconds at its 30 points, every status state, every percentage, the
-// versions and the manifest error), the Program button and the web address read in each state,
-// and nothing lies over the panel picture's screws and slots.
+// The firmware window as a user reads it, offscreen, under each desktop's font and palette: every
+// text it can show fits its place (the reboot countdown with its seconds at its 30 points where
+// they fit, every status state, every percentage, the versions and the manifest error), the
+// Program button, the web address and the percentage read in each state, the bar's fill stands
+// out, and nothing lies over the panel picture's screws and slots. The window looks the same
+// whatever palette the desktop sets.
 
 #include "firmware/FirmwareUpdateWindow.h"
 
@@ -37,24 +39,44 @@ struct FirmwareWindow {
     FirmwareUpdateWindow window;
 };
 
+// The countdown's font for its text: its 30 bold points, or as much smaller as its frame needs
+// for the text's one line, and no smaller.
+void expectCountdownFontFits(QLineEdit* countdown) {
+    const QString text = countdown->text();
+    const QFont font = countdown->font();
+    EXPECT_TRUE(font.bold());
+    EXPECT_LE(font.pointSize(), 30);
+    EXPECT_TRUE(look::fitsWhole(countdown, text)) << text.toStdString();
+    if (font.pointSize() < 30) {
+        QFont larger = font;
+        larger.setPointSize(font.pointSize() + 1);
+        countdown->setFont(larger);
+        EXPECT_FALSE(look::fitsWhole(countdown, text)) << text.toStdString() << " at " << larger.pointSize();
+        countdown->setFont(font);
+    }
+}
+
 }  // namespace
 
-TEST(FirmwareWindowLook, EveryTextTheWindowCanShowFitsItsPlace) {
+class FirmwareWindowLook : public look::DesktopTest {};
+INSTANTIATE_TEST_SUITE_P(Desktops, FirmwareWindowLook, ::testing::ValuesIn(look::kDesktops), look::desktopName);
+
+TEST_P(FirmwareWindowLook, EveryTextTheWindowCanShowFitsItsPlace) {
     testsupport::TempDir empty;
     FirmwareWindow shipped(platform::resourcesFolder());
     FirmwareWindow missing(empty.path());
     FirmwareUpdateWindow& w = shipped.window;
     using Label = FirmwareUpdateView::VersionLabel;
+    EXPECT_EQ(look::textsNotIn(&w, QString::fromUtf8(GetParam().font)), std::vector<std::string>{});
 
-    // The countdown shows its text with the seconds whole, at 30 points: from the full length down.
+    // The countdown shows its text with the seconds whole, at 30 points where its frame holds
+    // them: from the full length down.
     TimerView* countdown = w.bigNotingLabel();
     QLineEdit* countdownText = countdown->LabelTitile();
     EXPECT_EQ(countdown->lbTitle(), INF_REBOOT);
-    EXPECT_EQ(countdownText->font().pointSize(), 30);
-    EXPECT_TRUE(countdownText->font().bold());
     for (int seconds : {30, 29, 10, 9, 0}) {
         countdown->showTime(seconds);
-        EXPECT_TRUE(look::fitsWhole(countdownText, countdownText->text())) << countdownText->text().toStdString();
+        expectCountdownFontFits(countdownText);
         EXPECT_TRUE(countdownText->text().endsWith(QString::asprintf("%.2d", seconds)));
     }
 
@@ -100,20 +122,23 @@ TEST(FirmwareWindowLook, EveryTextTheWindowCanShowFitsItsPlace) {
     }
 }
 
-// A longer title than the window was made for still shows whole, in a smaller font.
-TEST(FirmwareWindowLook, TheCountdownShrinksItsFontOnlyForATextThatCannotFitOtherwise) {
+// A longer title than the window was made for still shows whole, in a smaller font; the title
+// the window was made for comes back at the size it had.
+TEST_P(FirmwareWindowLook, TheCountdownShrinksItsFontOnlyForATextThatCannotFitOtherwise) {
     FirmwareWindow shipped(platform::resourcesFolder());
     TimerView* countdown = shipped.window.bigNotingLabel();
     QLineEdit* text = countdown->LabelTitile();
+    countdown->showTime(30);
+    const int points = text->font().pointSize();
     countdown->setLbTitle("Equipment is rebooting and reloading its scenes,please wait...");
     countdown->showTime(30);
-    EXPECT_LT(text->font().pointSize(), 30);
-    EXPECT_TRUE(look::fitsWhole(text, text->text()));
+    EXPECT_LT(text->font().pointSize(), points);
+    expectCountdownFontFits(text);
     countdown->setLbTitle(INF_REBOOT);
-    EXPECT_EQ(text->font().pointSize(), 30);
+    EXPECT_EQ(text->font().pointSize(), points);
 }
 
-TEST(FirmwareWindowLook, TheProgramButtonAndTheWebAddressRead) {
+TEST_P(FirmwareWindowLook, TheProgramButtonAndTheWebAddressRead) {
     FirmwareWindow shipped(platform::resourcesFolder());
     FirmwareUpdateWindow& w = shipped.window;
     w.setProductUrl("www.varnel.example");
@@ -128,7 +153,7 @@ TEST(FirmwareWindowLook, TheProgramButtonAndTheWebAddressRead) {
     }
 }
 
-TEST(FirmwareWindowLook, NothingLiesOverThePanelsScrewsOrSlots) {
+TEST_P(FirmwareWindowLook, NothingLiesOverThePanelsScrewsOrSlots) {
     testsupport::TempDir empty;
     FirmwareWindow missing(empty.path());
     FirmwareUpdateWindow& w = missing.window;
@@ -141,4 +166,45 @@ TEST(FirmwareWindowLook, NothingLiesOverThePanelsScrewsOrSlots) {
     ASSERT_FALSE(w.errolLabel()->text().isEmpty());
     ASSERT_TRUE(w.bigNotingLabel()->LabelTitile()->isVisibleTo(&w));
     EXPECT_EQ(look::controlsOverPanelFeatures(&w), std::vector<std::string>{});
+}
+
+// The progress bar draws its own white background, so its percentage reads on it and on the fill
+// whatever the desktop's palette, and the fill stands out from the background at 3:1 or more.
+TEST_P(FirmwareWindowLook, TheBarsPercentageReadsAndItsFillStandsOut) {
+    FirmwareWindow shipped(platform::resourcesFolder());
+    FirmwareUpdateWindow& w = shipped.window;
+    XProgressView* bar = w.progressBar();
+    QLineEdit* percentage = bar->simpLabel();
+    w.setProgressMax(100);
+    // Empty and full: the percentage over the background alone, then over the fill alone.
+    for (int position : {0, 100}) {
+        w.setProgress(position);
+        const QString text = percentage->text();
+        EXPECT_GE(look::textContrast(&w, percentage, [&](bool on) { percentage->setText(on ? text : QString()); }), 4.5)
+            << text.toStdString();
+    }
+    percentage->hide();
+    EXPECT_GE(look::markContrast(&w, bar, [&](bool on) { w.setProgress(on ? 60 : 0); }), 3.0);
+}
+
+// Every control of the window takes all of its colours from the window, none from the desktop: a
+// dark or a light desktop palette changes none of its pixels, idle or with a board half done, the
+// countdown and the notice shown.
+TEST(FirmwareWindowColours, TheWindowLooksTheSameUnderEveryDesktopPalette) {
+    testsupport::TempDir empty;
+    FirmwareWindow missing(empty.path());
+    FirmwareUpdateWindow& w = missing.window;
+    w.setProductUrl("www.varnel.example");
+    const auto idle = look::underEachPalette({&w});
+    EXPECT_EQ(idle[1], idle[0]) << "dark";
+    EXPECT_EQ(idle[2], idle[0]) << "light";
+
+    w.setProgressMax(100);
+    w.setProgress(50);
+    w.startCountdown();
+    w.setNoticeHidden(false);
+    w.setProgramEnabled(false);
+    const auto busy = look::underEachPalette({&w});
+    EXPECT_EQ(busy[1], busy[0]) << "dark";
+    EXPECT_EQ(busy[2], busy[0]) << "light";
 }

@@ -1,13 +1,16 @@
-// The preset window of both programs and its name panel as a user reads them, offscreen: every text
-// the window can show fits its place, every title reads against what is behind it (buttons in each
-// state, type cells, boxes and their open pop-up lists, list rows), nothing lies over the panel
-// picture's screws and slots, and the name panel opens centred on the window.
+// The preset window of both programs and its name panel as a user reads them, offscreen, under each
+// desktop's font and palette: every text the window can show fits its place, every title reads
+// against what is behind it (buttons in each state, type cells, boxes and their open pop-up lists,
+// list rows), the chosen type cell and the progress bar's fill stand out, nothing lies over the
+// panel picture's screws and slots, and the name panel opens centred on the window. The window
+// looks the same whatever palette the desktop sets.
 
 #include "presets/SaveLoadWindow.h"
 
 #include "link/LConstrant.h"
 #include "platform/qt/QtMainExecutor.h"
 #include "platform/testing/ScriptedUiServices.h"
+#include "support/QtSpin.h"
 #include "support/WindowLook.h"
 #include "ui/CRProgressIndicator.h"
 #include "util/Duziz.h"
@@ -56,12 +59,16 @@ QString qs(const char* text) {
 
 }  // namespace
 
+class PresetWindowLook : public look::DesktopTest {};
+INSTANTIATE_TEST_SUITE_P(Desktops, PresetWindowLook, ::testing::ValuesIn(look::kDesktops), look::desktopName);
+
 // Every text the window can put in its labels, for both programs.
-TEST(PresetWindowLook, EveryTextTheWindowCanShowFitsItsPlace) {
+TEST_P(PresetWindowLook, EveryTextTheWindowCanShowFitsItsPlace) {
     for (const Program& program : kPrograms) {
         SCOPED_TRACE(program.name);
         PresetWindow p(program.constants);
         SaveLoadWindow& w = p.window;
+        EXPECT_EQ(look::textsNotIn(&w, qs(GetParam().font)), std::vector<std::string>{});
         std::vector<QString> status = {"",
                                        "Preset List Loaded!",
                                        "Exporting  all memory data  to files ,please wait!",
@@ -117,7 +124,7 @@ TEST(PresetWindowLook, EveryTextTheWindowCanShowFitsItsPlace) {
     }
 }
 
-TEST(PresetWindowLook, EveryTitleReadsAgainstWhatIsBehindIt) {
+TEST_P(PresetWindowLook, EveryTitleReadsAgainstWhatIsBehindIt) {
     for (const Program& program : kPrograms) {
         SCOPED_TRACE(program.name);
         PresetWindow p(program.constants);
@@ -161,7 +168,7 @@ TEST(PresetWindowLook, EveryTitleReadsAgainstWhatIsBehindIt) {
 // The channel and bus pop-up lists opened as a user opens them (Dsp Channel or GEQ chosen first):
 // the highlighted item and a plain one read against what the list draws behind them. (Only Varnel
 // Utility fills the boxes: the conversion has no preset lists.)
-TEST(PresetWindowLook, AnOpenPopUpListReadsHighlightedAndPlain) {
+TEST_P(PresetWindowLook, AnOpenPopUpListReadsHighlightedAndPlain) {
     PresetWindow p(kUtilityConstants);
     SaveLoadWindow& w = p.window;
     const struct {
@@ -192,7 +199,7 @@ TEST(PresetWindowLook, AnOpenPopUpListReadsHighlightedAndPlain) {
     }
 }
 
-TEST(PresetWindowLook, NothingLiesOverThePanelsScrewsOrSlots) {
+TEST_P(PresetWindowLook, NothingLiesOverThePanelsScrewsOrSlots) {
     for (const Program& program : kPrograms) {
         SCOPED_TRACE(program.name);
         PresetWindow p(program.constants);
@@ -207,7 +214,7 @@ TEST(PresetWindowLook, NothingLiesOverThePanelsScrewsOrSlots) {
 }
 
 // The name panel opens over the preset window, inside it, and reads as the window does.
-TEST(PresetWindowLook, TheNamePanelOpensCentredOnTheWindowAndItsTitlesRead) {
+TEST_P(PresetWindowLook, TheNamePanelOpensCentredOnTheWindowAndItsTitlesRead) {
     PresetWindow p(kUtilityConstants);
     SaveLoadWindow& w = p.window;
     w.move(60, 40);
@@ -231,4 +238,62 @@ TEST(PresetWindowLook, TheNamePanelOpensCentredOnTheWindowAndItsTitlesRead) {
     });
     w.logic().tablvieDoubleClick(2);
     EXPECT_TRUE(ran);
+}
+
+// The chosen type cell and the backup's progress bar show their state at 3:1 or more against what
+// shows without it: a cell enabled and while a transfer keeps it disabled, the bar's fill in an
+// active window and in one that is not.
+TEST_P(PresetWindowLook, TheChosenTypeAndTheBarsFillStandOut) {
+    PresetWindow p(kUtilityConstants);
+    SaveLoadWindow& w = p.window;
+    w.radioGroup()->setExclusive(false);
+    for (bool enabled : {true, false}) {
+        for (QAbstractButton* cell : w.radioGroup()->buttons()) {
+            cell->setEnabled(enabled);
+            EXPECT_GE(look::markContrast(&w, cell, [&](bool on) { cell->setChecked(on); }), 3.0)
+                << cell->text().toStdString() << (enabled ? " enabled" : " disabled");
+        }
+    }
+    CRProgressIndicator* bar = w.progresBar();
+    w.setProgressHolderHidden(false);
+    auto show = [&](bool filled) {
+        bar->setDoubleValue(filled ? 20 : 0);
+        bar->setInternalDoubleValue(filled ? 20 : 0);
+    };
+    EXPECT_GE(look::markContrast(&w, bar, show), 3.0) << "inactive";
+    w.activateWindow();
+    ASSERT_TRUE(testsupport::spinUntil([&] { return w.isActiveWindow(); }));
+    EXPECT_GE(look::markContrast(&w, bar, show), 3.0) << "active";
+}
+
+// Every control of the window, of its open pop-up list and of its name panel takes all of its
+// colours from the window, none from the desktop: a dark or a light desktop palette changes none
+// of their pixels, in the middle of a transfer with the list filled, a type chosen and the cells
+// locked as well as idle.
+TEST(PresetWindowColours, TheWindowItsPopUpListAndItsNamePanelLookTheSameUnderEveryDesktopPalette) {
+    PresetWindow p(kUtilityConstants);
+    SaveLoadWindow& w = p.window;
+    w.radioGroup()->button(1)->click();
+    QComboBox* box = w.chbox();
+    ASSERT_GE(box->count(), 3);
+    box->setCurrentIndex(1);
+    box->showPopup();
+    QWidget* popup = box->view()->window();
+    ASSERT_TRUE(popup->isVisible());
+    w.alertPanel().show();
+    const std::vector<QWidget*> windows = {&w, popup, &w.alertPanel()};
+    const auto idle = look::underEachPalette(windows);
+    EXPECT_EQ(idle[1], idle[0]) << "dark";
+    EXPECT_EQ(idle[2], idle[0]) << "light";
+    box->hidePopup();
+
+    w.logic().setTypelabe(0);
+    w.logic().setMemoryStatus(10);
+    w.setProgressValue(10);
+    w.indcator()->setSpinnerVisible(true);
+    w.setControlEnabled(SaveLoadControls::Control::radioGroup, false);
+    w.logic().setStatusFieldTitle(kUtilityConstants.restoreDoneText, true);
+    const auto busy = look::underEachPalette({&w});
+    EXPECT_EQ(busy[1], busy[0]) << "dark";
+    EXPECT_EQ(busy[2], busy[0]) << "light";
 }

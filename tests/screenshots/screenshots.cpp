@@ -24,6 +24,7 @@
 #include "presets/SaveLoadWindow.h"
 #include "simfront/SimFronts.h"
 #include "support/LoopbackLink.h"
+#include "support/OffscreenScreen.h"
 #include "support/TestFiles.h"
 #include "ui/AppDelegate.h"
 #include "ui/CRProgressIndicator.h"
@@ -52,6 +53,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 
 namespace {
@@ -459,7 +461,10 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless another platform is asked for, on a screen with room for every window.
+    std::optional<testsupport::OffscreenScreen> screen;
+    if (qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")) == QLatin1String("offscreen"))
+        screen.emplace();
     QApplication app(argc, argv);
     platform::setTraceEnabled(false);
     platform::SerialRegistry::setShared(new platform::FakeSerialRegistry());

@@ -1,10 +1,15 @@
 #pragma once
 // What the window tests check of the look, offscreen:
+//   - the desktops they check it under: the desktop's sans-serif font (DejaVu Sans, or Nimbus
+//     Sans, whose lines are taller) and its palette (none, a dark or a light one), set on the
+//     application as a platform theme sets them;
 //   - the contrast of a text against what is behind it, from the window's own pixels: the text's
 //     pixels are those that change when the text is taken away, and the ratio (WCAG) is taken
-//     where text and background differ most, a glyph's stem;
-//   - whether a text fits a label's place whole, by the label's font metrics against its rect,
-//     with the wrapping the label does, and whether one too long for a line ends with an ellipsis;
+//     where text and background differ most, a glyph's stem; the same for a state mark (a chosen
+//     radio button, a bar's fill) against what shows without it;
+//   - whether a text fits a label's place whole, by the metrics of the font the label shows it in
+//     against its rect, with the wrapping the label does, and whether one too long for a line
+//     even at the smallest size ends with an ellipsis;
 //   - the screws and the row of slots of the panel picture ("body_off", 720 x 450, drawn by
 //     resources/tools/make_body_off.py) as a window of any size shows them stretched, so that a
 //     test can check that no control lies over them.
@@ -13,9 +18,14 @@
 #include "ui/PanelButton.h"
 #include "ui/TextFit.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +46,145 @@
 #include <vector>
 
 namespace look {
+
+// ---- The desktop --------------------------------------------------------------------------------
+
+enum class DesktopPalette { None, Dark, Light };
+
+// What a desktop gives the windows: its sans-serif font and its palette.
+struct Desktop {
+    const char* name;  // for the test's name
+    const char* font;
+    DesktopPalette palette;
+};
+
+// DejaVu Sans is the font the tests' machines fall back to; Nimbus Sans (fonts-urw-base35) draws
+// lines about a fifth taller at the same size (34 pixels at 18 points against 28), as Noto Sans,
+// the font of a major desktop, does. No palette is the style's own.
+inline const Desktop kDesktops[] = {
+    {"DejaVuSans", "DejaVu Sans", DesktopPalette::None},
+    {"DejaVuSansDark", "DejaVu Sans", DesktopPalette::Dark},
+    {"DejaVuSansLight", "DejaVu Sans", DesktopPalette::Light},
+    {"NimbusSans", "Nimbus Sans", DesktopPalette::None},
+    {"NimbusSansDark", "Nimbus Sans", DesktopPalette::Dark},
+    {"NimbusSansLight", "Nimbus Sans", DesktopPalette::Light},
+};
+
+inline void PrintTo(const Desktop& desktop, std::ostream* out) {
+    *out << desktop.name;
+}
+inline std::string desktopName(const ::testing::TestParamInfo<Desktop>& info) {
+    return info.param.name;
+}
+
+// A palette as a desktop's theme gives it: every role of the three groups, from the colours of the
+// window, its text, the fields, their text, the buttons and the highlight.
+inline QPalette desktopPalette(QColor window, QColor windowText, QColor base, QColor text, QColor button,
+                               QColor highlight, QColor disabledText) {
+    QPalette palette(windowText, button, button.lighter(130), button.darker(160), button.darker(120), text, Qt::white,
+                     base, window);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::AlternateBase, window);
+        palette.setColor(group, QPalette::ButtonText, windowText);
+        palette.setColor(group, QPalette::Highlight, highlight);
+        palette.setColor(group, QPalette::HighlightedText, Qt::white);
+        palette.setColor(group, QPalette::ToolTipBase, window);
+        palette.setColor(group, QPalette::ToolTipText, windowText);
+        palette.setColor(group, QPalette::PlaceholderText, disabledText);
+    }
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, disabledText);
+    return palette;
+}
+
+// A dark desktop's colours (as KDE's Breeze Dark) and a light one's (as Breeze): neither is the
+// style's own, and their highlight gives white text less than 3:1.
+inline QPalette darkPalette() {
+    return desktopPalette(QColor(0x31, 0x36, 0x3b), QColor(0xef, 0xf0, 0xf1), QColor(0x23, 0x26, 0x29),
+                          QColor(0xef, 0xf0, 0xf1), QColor(0x31, 0x36, 0x3b), QColor(0x3d, 0xae, 0xe9),
+                          QColor(0x6e, 0x71, 0x75));
+}
+inline QPalette lightPalette() {
+    return desktopPalette(QColor(0xef, 0xf0, 0xf1), QColor(0x23, 0x26, 0x29), QColor(0xfc, 0xfc, 0xfc),
+                          QColor(0x23, 0x26, 0x29), QColor(0xef, 0xf0, 0xf1), QColor(0x3d, 0xae, 0xe9),
+                          QColor(0xa0, 0xa2, 0xa4));
+}
+
+// Sets a desktop's font and palette on the application while it lives; the application's own
+// come back after.
+class DesktopScope {
+public:
+    explicit DesktopScope(const Desktop& desktop) : font_(QApplication::font()), palette_(QApplication::palette()) {
+        QFont font = font_;
+        font.setFamily(QString::fromUtf8(desktop.font));
+        QApplication::setFont(font);
+        if (desktop.palette == DesktopPalette::Dark) QApplication::setPalette(darkPalette());
+        if (desktop.palette == DesktopPalette::Light) QApplication::setPalette(lightPalette());
+    }
+    ~DesktopScope() {
+        QApplication::setPalette(palette_);
+        QApplication::setFont(font_);
+    }
+    DesktopScope(const DesktopScope&) = delete;
+    DesktopScope& operator=(const DesktopScope&) = delete;
+
+private:
+    QFont font_;
+    QPalette palette_;
+};
+
+// The base of the look tests that run under each desktop (kDesktops): the desktop's font and
+// palette are set while the test runs, and a font the system does not have (a fallback would be
+// drawn in its place) fails the test at once.
+class DesktopTest : public ::testing::TestWithParam<Desktop> {
+protected:
+    void SetUp() override;
+
+private:
+    DesktopScope desktop_{GetParam()};
+};
+
+// Pictures of windows under no desktop palette, a dark one and a light one, each set on the
+// application while the windows are shown, as a platform theme changes it: windows that take none
+// of their colours from the desktop look the same in all three. The application's own palette
+// comes back after.
+inline std::vector<std::vector<QImage>> underEachPalette(const std::vector<QWidget*>& windows) {
+    const QPalette own = QApplication::palette();
+    std::vector<std::vector<QImage>> pictures;
+    for (const QPalette& palette : {own, darkPalette(), lightPalette()}) {
+        QApplication::setPalette(palette);
+        std::vector<QImage> shots;
+        for (QWidget* window : windows) shots.push_back(window->grab().toImage());
+        pictures.push_back(shots);
+    }
+    QApplication::setPalette(own);
+    return pictures;
+}
+
+// Whether a font is of the family: the font the system found for it, not a fallback.
+inline bool ofFamily(const QFont& font, const QString& family) {
+    return QFontInfo(font).family().startsWith(family);
+}
+
+// The shown texts of a window (labels, fields, buttons, boxes) whose font is not of the family:
+// a desktop's font must reach every one.
+inline std::vector<std::string> textsNotIn(QWidget* window, const QString& family) {
+    std::vector<std::string> found;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        const bool text = qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) ||
+                          qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                          qobject_cast<QGroupBox*>(w);
+        if (text && w->isVisibleTo(window) && !ofFamily(w->font(), family))
+            found.push_back(std::string(w->metaObject()->className()) + " in " +
+                            QFontInfo(w->font()).family().toStdString());
+    }
+    return found;
+}
+
+inline void DesktopTest::SetUp() {
+    ASSERT_TRUE(ofFamily(QApplication::font(), QString::fromUtf8(GetParam().font)))
+        << GetParam().font << " is not installed (scripts/setup installs it)";
+}
 
 // Relative luminance of an sRGB colour.
 inline double luminance(const QColor& c) {
@@ -77,6 +226,12 @@ inline double textContrast(QWidget* window, const QRect& area, const std::functi
 // The same for a control's text within the control's place.
 inline double textContrast(QWidget* window, QWidget* control, const std::function<void(bool)>& showText) {
     return textContrast(window, placeIn(window, control), showText);
+}
+
+// The contrast of a state mark against what shows without it: mark(false) takes the state away,
+// mark(true) puts it back.
+inline double markContrast(QWidget* window, QWidget* control, const std::function<void(bool)>& mark) {
+    return textContrast(window, control, mark);
 }
 
 // The title of a button, radio button or check box against its face or the panel.
@@ -125,9 +280,13 @@ inline double comboContrast(QWidget* window, QComboBox* box) {
 // Whether text, shown in the widget, fits the widget's place whole: a label's contents (wrapped at
 // spaces when it wraps; a FitLabel also breaks a word too long for a line), a line edit's one line
 // between its margins, a button's or radio button's title beside its indicator or inside its face,
-// a combo box's field.
+// a combo box's field. A FitLabel and a PanelButton are measured in the font they show the text
+// in, which they shrink for a text that does not fit otherwise.
 inline bool fitsWhole(const QWidget* widget, const QString& text) {
-    const QFontMetrics metrics(widget->font());
+    QFont shown = widget->font();
+    if (const auto* label = dynamic_cast<const FitLabel*>(widget)) shown = label->fontFor(text);
+    if (const auto* button = dynamic_cast<const PanelButton*>(widget)) shown = button->titleFont(text);
+    const QFontMetrics metrics(shown);
     if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
         const QMargins margins = edit->textMargins();
         const QRect area = edit->contentsRect().marginsRemoved(margins);
@@ -138,8 +297,8 @@ inline bool fitsWhole(const QWidget* widget, const QString& text) {
         const QRect area = label->contentsRect();
         const bool fitLabel = dynamic_cast<const FitLabel*>(label) != nullptr;
         std::vector<int> wraps{0};
-        if (fitLabel || label->wordWrap()) wraps = {Qt::TextWordWrap};
-        if (fitLabel) wraps.push_back(Qt::TextWrapAnywhere);
+        if (label->wordWrap()) wraps = {Qt::TextWordWrap};
+        if (fitLabel && label->wordWrap()) wraps.push_back(Qt::TextWrapAnywhere);
         for (int wrap : wraps) {
             const QRect need =
                 metrics.boundingRect(QRect(0, 0, area.width(), 1 << 20), Qt::AlignLeft | Qt::AlignTop | wrap, text);
@@ -186,15 +345,21 @@ inline void setShownText(QWidget* widget, const QString& text) {
 }
 
 // Whether a text too long for a widget's one line is shown as its start ended with an ellipsis:
-// the widget draws it exactly as it draws the text cut at its end, to the room the widget has,
-// with "..." added. A widget that cuts the text elsewhere (inside a letter, or at its start) or
-// wraps it onto another line does not. The widget keeps the text it had.
+// the widget draws it exactly as it draws the text cut at its end, to the room the widget has in
+// the font it shows the text in, with "..." added. A widget that cuts the text elsewhere (inside a
+// letter, or at its start) or wraps it onto another line does not. The widget keeps the text it
+// had.
 inline bool elidesAtItsEnd(QWidget* widget, const QString& text) {
     int room = widget->contentsRect().width();
-    if (dynamic_cast<const PanelButton*>(widget)) room = widget->width() - 12;
+    QFont font = widget->font();
+    if (const auto* label = dynamic_cast<const FitLabel*>(widget)) font = label->fontFor(text);
+    if (const auto* button = dynamic_cast<const PanelButton*>(widget)) {
+        room = widget->width() - 12;
+        font = button->titleFont(text);
+    }
     if (const auto* edit = qobject_cast<const QLineEdit*>(widget))
         room = edit->contentsRect().marginsRemoved(edit->textMargins()).width() - 5;
-    const QString elided = QFontMetrics(widget->font()).elidedText(text, Qt::ElideRight, room);
+    const QString elided = QFontMetrics(font).elidedText(text, Qt::ElideRight, room);
     const QString before = shownText(widget);
     setShownText(widget, text);
     const QImage whole = widget->grab().toImage();

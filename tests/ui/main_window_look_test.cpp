@@ -1,6 +1,7 @@
-// The main window and the about window of both programs as a user reads them, offscreen: every text
-// they can show fits its place, every button title reads in each state, nothing lies over the
-// panel picture's screws and slots, and the about window opens centred on the main window.
+// The main window and the about window of both programs as a user reads them, offscreen, under each
+// desktop's font and palette: every text they can show fits its place, every button title reads in
+// each state, nothing lies over the panel picture's screws and slots; the about window opens
+// centred on the main window, and the windows look the same whatever palette the desktop sets.
 
 #include "ui/StartMainWindow.h"
 
@@ -47,13 +48,25 @@ struct Program {
 };
 const Program kPrograms[] = {{"Varnel Utility", kUtilityConstants}, {"Varnel Preset Conversion", kConversionConstants}};
 
+// The font an about text shows text in.
+QFont shownFont(QWidget* widget, const QString& text) {
+    if (auto* label = dynamic_cast<FitLabel*>(widget)) return label->fontFor(text);
+    if (auto* button = dynamic_cast<PanelButton*>(widget)) return button->titleFont(text);
+    return widget->font();
+}
+
 }  // namespace
 
-TEST(MainWindowLook, EveryTextTheWindowsCanShowFitsItsPlace) {
+class MainWindowLook : public look::DesktopTest {};
+INSTANTIATE_TEST_SUITE_P(Desktops, MainWindowLook, ::testing::ValuesIn(look::kDesktops), look::desktopName);
+
+TEST_P(MainWindowLook, EveryTextTheWindowsCanShowFitsItsPlace) {
     for (const Program& program : kPrograms) {
         SCOPED_TRACE(program.name);
         MainWindows w(program.constants);
         VerWindow& about = w.about();
+        for (QWidget* window : {static_cast<QWidget*>(&w.window), static_cast<QWidget*>(&about)})
+            EXPECT_EQ(look::textsNotIn(window, QString::fromUtf8(GetParam().font)), std::vector<std::string>{});
         struct Row {
             const char* label;
             QWidget* widget;
@@ -86,22 +99,39 @@ TEST(MainWindowLook, EveryTextTheWindowsCanShowFitsItsPlace) {
             for (const QString& text : row.texts)
                 EXPECT_TRUE(look::fitsWhole(row.widget, text)) << row.label << ": " << text.toStdString();
         }
-        // The manifest's texts may be of any length: one too long for its line shows its start and
-        // ends with an ellipsis, never cut inside a letter.
+        // The manifest's texts may be of any length: one too long for its line shows whole in a
+        // smaller font; one too long even at the smallest size shows its start and ends with an
+        // ellipsis, never cut inside a letter.
         const std::vector<Row> longTexts = {
             {"product name",
              about.lb_Product_name(),
-             {"Varnel Utility for the K42 Digital Mixing Console, Service Edition",
-              "VarnelUtilityForTheK42DigitalMixingConsoleServiceEdition"}},
-            {"version", about.lb_Product_version(), {"Version:3.6.3 build 20261211 release candidate 4 (signed images)"}},
-            {"company",
-             about.lb_Product_company(),
-             {"Varnel Professional Audio Equipment Manufacturing Company Limited, Shenzhen"}},
-            {"web address",
-             about.lb_Product_URL(),
-             {"https://www.varnel.example/support/downloads/firmware/k42/utility/latest/index.html"}},
+             {"Varnel Utility for the K42 Digital Mixing Console", "VarnelUtilityForTheK42DigitalMixingConsole"}},
+            {"version",
+             about.lb_Product_version(),
+             {"Version:3.6.3 build 20261211 release candidate 4 (signed images)"}},
+            {"company", about.lb_Product_company(), {"Varnel Professional Audio Equipment Manufacturing Co., Ltd."}},
+            {"web address", about.lb_Product_URL(), {"https://www.varnel.example/support/downloads/k42/index.html"}},
         };
         for (const Row& row : longTexts) {
+            for (const QString& text : row.texts) {
+                EXPECT_LT(shownFont(row.widget, text).pointSize(), row.widget->font().pointSize())
+                    << row.label << ": " << text.toStdString();
+                EXPECT_TRUE(look::fitsWhole(row.widget, text)) << row.label << ": " << text.toStdString();
+            }
+        }
+        const QString tooLong = QStringLiteral(
+            "Varnel Professional Audio Equipment Manufacturing Company Limited, Shenzhen, Guangdong, People's "
+            "Republic of China, Research and Development Centre for Digital Mixing Consoles");
+        const std::vector<Row> cutTexts = {
+            {"product name", about.lb_Product_name(), {tooLong, QString(tooLong).remove(' ')}},
+            {"version", about.lb_Product_version(), {tooLong}},
+            {"company", about.lb_Product_company(), {tooLong}},
+            {"web address",
+             about.lb_Product_URL(),
+             {"https://www.varnel.example/support/downloads/firmware/k42/utility/latest/release-candidates/"
+              "signed-images/index.html"}},
+        };
+        for (const Row& row : cutTexts) {
             for (const QString& text : row.texts)
                 EXPECT_TRUE(look::elidesAtItsEnd(row.widget, text)) << row.label << ": " << text.toStdString();
         }
@@ -114,7 +144,7 @@ TEST(MainWindowLook, EveryTextTheWindowsCanShowFitsItsPlace) {
     }
 }
 
-TEST(MainWindowLook, EveryButtonTitleReadsEnabledUnderTheMouseAndDisabled) {
+TEST_P(MainWindowLook, EveryButtonTitleReadsEnabledUnderTheMouseAndDisabled) {
     for (const Program& program : kPrograms) {
         SCOPED_TRACE(program.name);
         MainWindows w(program.constants);
@@ -134,7 +164,7 @@ TEST(MainWindowLook, EveryButtonTitleReadsEnabledUnderTheMouseAndDisabled) {
     }
 }
 
-TEST(MainWindowLook, NothingLiesOverThePanelsScrewsOrSlots) {
+TEST_P(MainWindowLook, NothingLiesOverThePanelsScrewsOrSlots) {
     for (const Program& program : kPrograms) {
         SCOPED_TRACE(program.name);
         MainWindows w(program.constants);
@@ -146,7 +176,7 @@ TEST(MainWindowLook, NothingLiesOverThePanelsScrewsOrSlots) {
     }
 }
 
-TEST(MainWindowLook, TheAboutWindowOpensCentredOnAndAboveTheMainWindow) {
+TEST(MainWindowPlacement, TheAboutWindowOpensCentredOnAndAboveTheMainWindow) {
     platform::ScriptedUiServices ui;
     MainWindows w(kUtilityConstants);
     w.window.move(150, 110);
@@ -163,4 +193,25 @@ TEST(MainWindowLook, TheAboutWindowOpensCentredOnAndAboveTheMainWindow) {
     // Above it: a dialog of the main window, which the desktop keeps over its owner.
     EXPECT_EQ(w.about().parentWidget(), &w.window);
     EXPECT_TRUE(w.about().isWindow());
+}
+
+// Every control of the main window and of the about window takes all of its colours from its
+// window, none from the desktop: a dark or a light desktop palette changes none of their pixels,
+// idle or busy with a device shown.
+TEST(MainWindowColours, TheWindowsLookTheSameUnderEveryDesktopPalette) {
+    MainWindows w(kUtilityConstants);
+    w.window.setAboutTexts("Varnel Utility", "Version:3.6.3", "Varnel", "www.varnel.example");
+    w.window.show();
+    w.about().show();
+    const auto idle = look::underEachPalette({&w.window, &w.about()});
+    EXPECT_EQ(idle[1], idle[0]) << "dark";
+    EXPECT_EQ(idle[2], idle[0]) << "light";
+
+    w.window.setDeviceLabel("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    w.window.setBusyLabelHidden(false);
+    w.window.pbar()->setSpinnerVisible(true);
+    w.window.setConnectEnabled(false);
+    const auto busy = look::underEachPalette({&w.window});
+    EXPECT_EQ(busy[1], busy[0]) << "dark";
+    EXPECT_EQ(busy[2], busy[0]) << "light";
 }

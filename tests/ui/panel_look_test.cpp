@@ -155,40 +155,59 @@ TEST(PanelPicture, TheScrewsAndSlotsLieWhereTheWindowsKeepClearOf) {
     for (size_t f = 0; f < features.size(); ++f) EXPECT_GT(marked[f], 20) << "feature " << f;
 }
 
-// A text too long for its label wraps, and what still does not fit ends with an ellipsis: the
-// start is always shown.
-TEST(FitLabel, WrapsAtSpacesOrInsideALongWordAndElidesOnlyAtTheEnd) {
+// A text too long for its label wraps; lines that do not fit even so are shown in a smaller font,
+// just as much smaller as they need; what does not fit even at the smallest size ends with an
+// ellipsis: the start is always shown.
+TEST(FitLabel, WrapsShrinksJustEnoughAndElidesOnlyAtTheEnd) {
     const QString sentence = QStringLiteral("Import all memory data over ,begin to synchronize presetlist from device");
     struct Case {
         const char* name;
         QString text;
-        int lines;   // the label's height in lines
-        bool whole;  // every word shown
+        int width;
+        int lines;     // the label's height in lines of its own font
+        bool smaller;  // shown in a smaller font
+        bool whole;    // every word shown
     };
     const Case cases[] = {
-        {"a sentence on two lines", sentence, 2, true},
-        {"a path without spaces on two lines", QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI"), 2,
-         true},
-        {"a sentence cut to one line", sentence, 1, false},
+        {"a sentence on two lines", sentence, 400, 2, false, true},
+        {"a path without spaces on two lines", QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI"),
+         400, 2, false, true},
+        {"a sentence that needs three lines, on two in a smaller font", sentence, 240, 2, true, true},
+        {"a sentence cut to one line at the smallest size", sentence, 200, 1, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QWidget window;
-        window.resize(320, 200);
+        window.resize(420, 200);
         FitLabel label(&window);
+        setFontPoints(&label, 12);
         const int lineHeight = QFontMetrics(label.font()).lineSpacing();
-        label.setGeometry(0, 0, 300, c.lines * lineHeight + 2);
+        label.setGeometry(0, 0, c.width, c.lines * lineHeight + 2);
         label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label.setText(c.text);
+        const QFont shown = label.fontFor(c.text);
+        EXPECT_EQ(shown.pointSize() < 12, c.smaller) << shown.pointSize();
+        if (!c.whole) {
+            EXPECT_EQ(shown.pointSize(), kMinimumTextPoints);
+        } else if (c.smaller) {
+            // One point larger would not fit.
+            QFont larger = shown;
+            larger.setPointSize(shown.pointSize() + 1);
+            const QRect need = QFontMetrics(larger).boundingRect(QRect(0, 0, c.width, 1 << 20),
+                                                                 Qt::AlignLeft | Qt::TextWordWrap, c.text);
+            EXPECT_GT(need.height(), label.contentsRect().height());
+        }
         const QImage full = label.grab().toImage();
         // The first line starts as the text starts.
         FitLabel start(&window);
         start.setGeometry(label.geometry());
         start.setAlignment(label.alignment());
+        start.setFont(shown);
         start.setText(c.text.left(6));
         const QImage head = start.grab().toImage();
-        const int headWidth = QFontMetrics(label.font()).horizontalAdvance(c.text.left(6));
-        EXPECT_EQ(full.copy(0, 0, headWidth - 2, lineHeight), head.copy(0, 0, headWidth - 2, lineHeight));
+        const int headWidth = QFontMetrics(shown).horizontalAdvance(c.text.left(6));
+        const int headHeight = QFontMetrics(shown).lineSpacing();
+        EXPECT_EQ(full.copy(0, 0, headWidth - 2, headHeight), head.copy(0, 0, headWidth - 2, headHeight));
         // Every line has ink; the last line's end is the text's end or an ellipsis.
         for (int line = 0; line < c.lines; ++line) {
             const QImage band = full.copy(0, line * lineHeight, full.width(), lineHeight);
@@ -196,6 +215,24 @@ TEST(FitLabel, WrapsAtSpacesOrInsideALongWordAndElidesOnlyAtTheEnd) {
         }
         EXPECT_EQ(look::fitsWhole(&label, c.text), c.whole);
     }
+}
+
+// Without word wrap a label keeps its text on one line: shrunk to fit, and cut at its end with an
+// ellipsis only below the smallest size.
+TEST(FitLabel, WithoutWordWrapKeepsOneLine) {
+    QWidget window;
+    window.resize(420, 100);
+    FitLabel label(QRect(0, 0, 240, 40), &window);
+    label.setWordWrap(false);
+    setFontPoints(&label, 18, true);
+    const QString name = QStringLiteral("Varnel Utility for the K42 Console");
+    const QFont shown = label.fontFor(name);
+    EXPECT_LT(shown.pointSize(), 18);
+    EXPECT_LE(QFontMetrics(shown).horizontalAdvance(name), label.contentsRect().width());
+    EXPECT_TRUE(look::fitsWhole(&label, name));
+    const QString tooLong = name + QStringLiteral(", Service Edition for every mixer of the series");
+    EXPECT_EQ(label.fontFor(tooLong).pointSize(), kMinimumTextPoints);
+    EXPECT_TRUE(look::elidesAtItsEnd(&label, tooLong));
 }
 
 TEST(FitLabel, FontToFitShrinksOnlyAsFarAsTheWidthNeeds) {

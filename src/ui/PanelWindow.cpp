@@ -1,0 +1,138 @@
+#include "ui/PanelWindow.h"
+
+#include <QEvent>
+#include <QPalette>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+QPalette buildPanelPalette() {
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QPalette neutral = fusion ? fusion->standardPalette() : QPalette(Qt::black, QColor(0xef, 0xef, 0xef));
+    // Copied role by role: a palette knows which roles were set, and only set roles keep a
+    // palette from above (the desktop's) out.
+    QPalette own;
+    for (int group = 0; group < QPalette::NColorGroups; ++group) {
+        const auto g = static_cast<QPalette::ColorGroup>(group);
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto r = static_cast<QPalette::ColorRole>(role);
+            if (r == QPalette::NoRole) continue;
+            own.setBrush(g, r, neutral.brush(g, r));
+        }
+    }
+    return own;
+}
+
+// Keeps a window within the free area of its screen (see fitToScreen).
+class ScreenFit : public QObject {
+public:
+    ScreenFit(QWidget* window, QWidget* view) : QObject(window), window_(window), view_(view) {
+        if (view->parentWidget() != window) view->setParent(window);
+        view->move(0, 0);
+        window->installEventFilter(this);
+        fit();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && (event->type() == QEvent::Show || event->type() == QEvent::ScreenChangeInternal))
+            fit();
+        return false;
+    }
+
+private:
+    // What the desktop adds around the window. Before it has shown the window once, a desktop may
+    // not have said: room for a title bar is kept then.
+    QMargins frame() const {
+        if (window_->windowFlags() & Qt::FramelessWindowHint) return {};
+        const QWindow* handle = window_->windowHandle();
+        const QMargins margins = handle ? handle->frameMargins() : QMargins();
+        if (!margins.isNull()) return margins;
+        return {0, window_->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window_), 0, 0};
+    }
+
+    void fit() {
+        const QSize full = view_->size();
+        const QScreen* screen = window_->screen();
+        const QRect free = screen ? screen->availableGeometry() : QRect(QPoint(), full);
+        const QMargins margins = screen ? frame() : QMargins();
+        const QSize room = free.size().shrunkBy(margins);
+        // A scroll bar along one edge takes room from the other direction: the window widens by
+        // it (or heightens) as far as the room allows, so that only one direction scrolls when
+        // only one must.
+        const int bar = window_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, window_);
+        bool across = false, down = false;
+        for (int pass = 0; pass < 3; ++pass) {
+            down = room.height() < full.height() + (across ? bar : 0);
+            across = room.width() < full.width() + (down ? bar : 0);
+        }
+        const QSize size = QSize(full.width() + (down ? bar : 0), full.height() + (across ? bar : 0)).boundedTo(room);
+        if (window_->minimumSize() != size || window_->maximumSize() != size) window_->setFixedSize(size);
+        scroll(across, down);
+        if (size == full && !window_->testAttribute(Qt::WA_Moved)) return;
+        // The frame within the free area; where it cannot be, its top left corner.
+        const QRect outer(window_->frameGeometry().topLeft(), size.grownBy(margins));
+        const int left = std::max(free.left(), std::min(outer.left(), free.right() + 1 - outer.width()));
+        const int top = std::max(free.top(), std::min(outer.top(), free.bottom() + 1 - outer.height()));
+        if (left != outer.left() || top != outer.top()) window_->move(left, top);
+    }
+
+    // The view straight in the window where it fits, as the window was made; in a scroll area
+    // with the bars that are needed where it does not. The bars are set, not left to the area:
+    // an area left to decide keeps bars that a smaller size once needed.
+    void scroll(bool across, bool down) {
+        if (!across && !down) {
+            if (area_ && area_->widget()) {
+                area_->takeWidget();
+                view_->setParent(window_);
+                view_->move(0, 0);
+                view_->show();
+                area_->hide();
+            }
+            return;
+        }
+        if (!area_) {
+            area_ = new QScrollArea(window_);
+            area_->setFrameShape(QFrame::NoFrame);
+            area_->setWidgetResizable(false);
+        }
+        area_->setHorizontalScrollBarPolicy(across ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        area_->setVerticalScrollBarPolicy(down ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        area_->setGeometry(window_->rect());
+        if (!area_->widget()) {
+            // The picture covers the view; the area would fill it with the window's colour first.
+            const bool filled = view_->autoFillBackground();
+            area_->setWidget(view_);
+            view_->setAutoFillBackground(filled);
+        }
+        area_->show();
+    }
+
+    QWidget* window_;
+    QWidget* view_;
+    QScrollArea* area_ = nullptr;
+};
+
+}  // namespace
+
+const QPalette& panelPalette() {
+    static const QPalette palette = buildPanelPalette();
+    return palette;
+}
+
+void usePanelPalette(QWidget* widget) {
+    if (widget) widget->setPalette(panelPalette());
+}
+
+void fitToScreen(QWidget* window, QWidget* view) {
+    new ScreenFit(window, view);
+}

@@ -1,0 +1,150 @@
+// Every window of both programs on a small screen whose desktop enlarges text, as "large text"
+// settings do (Xft.dpi 120 or 144, QT_FONT_DPI): the window's frame lies within the screen's free
+// area wherever it was placed, every control lies in the view that the window shows whole or
+// scrolls, and each control can be scrolled into view. The screen is the one the process runs on
+// (VARNEL_TEST_SCREEN, support/OffscreenScreen.h); CTest runs these tests on 1280 x 720 at 120
+// dots per inch and on 1366 x 768 at 144.
+
+#include "firmware/FirmwareUpdateWindow.h"
+#include "link/GCData.h"
+#include "link/XCoreData.h"
+#include "platform/Resources.h"
+#include "platform/qt/QtMainExecutor.h"
+#include "platform/testing/ScriptedUiServices.h"
+#include "presets/SaveLoadWindow.h"
+#include "support/WindowLook.h"
+#include "ui/StartMainWindow.h"
+#include "ui/VerWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The windows of both programs, each with the view that holds its controls.
+struct Windows {
+    Windows()
+        : utilityCore(programResourcesDir(kUtilityConstants)),
+          conversionCore(programResourcesDir(kConversionConstants)),
+          utilityMain(utilityStore, utilityCore),
+          conversionMain(conversionStore, conversionCore),
+          utilityPresets(utilityStore),
+          conversionPresets(conversionStore),
+          firmware(utilityStore, utilityCore) {
+        for (StartMainWindow* main : {&utilityMain, &conversionMain}) main->prepareControls();
+        for (SaveLoadWindow* presets : {&utilityPresets, &conversionPresets}) presets->awakeFromNib();
+        firmware.awakeFromNib();
+        utilityMain.setAboutTexts("K42 Firmware update tool", "Version:3.6.3", "Varnel", "www.varnel.example");
+    }
+
+    struct Shown {
+        const char* name;
+        QWidget* window;
+        QWidget* view;
+    };
+    std::vector<Shown> all() {
+        VerWindow* about = utilityMain.aboutWindow();
+        XmyAlertPanel& panel = utilityPresets.alertPanel();
+        return {{"utility main window", &utilityMain, utilityMain.backView()},
+                {"conversion main window", &conversionMain, conversionMain.backView()},
+                {"about window", about, about->backView()},
+                {"utility preset window", &utilityPresets, utilityPresets.view()},
+                {"conversion preset window", &conversionPresets, conversionPresets.view()},
+                {"name panel", &panel, panel.lbTitle()->parentWidget()},
+                {"firmware window", &firmware, firmware.view()}};
+    }
+
+    platform::QtMainExecutor executor;
+    platform::ScriptedUiServices ui;
+    GCData utilityStore{kUtilityConstants};
+    GCData conversionStore{kConversionConstants};
+    XCoreData utilityCore;
+    XCoreData conversionCore;
+    StartMainWindow utilityMain;
+    StartMainWindow conversionMain;
+    SaveLoadWindow utilityPresets;
+    SaveLoadWindow conversionPresets;
+    FirmwareUpdateWindow firmware;
+};
+
+bool within(const QWidget* widget, const QWidget* ancestor) {
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (w == ancestor) return true;
+    return false;
+}
+
+// The controls in the view that a user may need to see or reach: every shown widget but the
+// panel picture, which covers the whole view.
+std::vector<QWidget*> controlsOf(QWidget* window, QWidget* view) {
+    std::vector<QWidget*> controls;
+    for (QWidget* w : view->findChildren<QWidget*>())
+        if (w->isVisibleTo(window) && w->size() != view->size()) controls.push_back(w);
+    return controls;
+}
+
+}  // namespace
+
+// The test means a screen on which some window does not fit at its own size: a screen that gives
+// every window room would check nothing.
+TEST(WindowsOnASmallScreen, TheScreenEnlargesTextAndIsTooSmallForTheLargestWindow) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    EXPECT_GT(screen->devicePixelRatio(), 1.0);
+    Windows w;
+    const QSize free = screen->availableGeometry().size();
+    bool tooLarge = false;
+    for (const auto& shown : w.all())
+        tooLarge = tooLarge || shown.view->width() > free.width() || shown.view->height() > free.height();
+    EXPECT_TRUE(tooLarge) << free.width() << " x " << free.height();
+}
+
+TEST(WindowsOnASmallScreen, EveryWindowFitsTheFreeAreaAndEveryControlCanBeScrolledIntoView) {
+    Windows w;
+    for (const auto& [name, window, view] : w.all()) {
+        SCOPED_TRACE(name);
+        // Placed by the program or the user partly off the screen's free area.
+        window->move(300, 250);
+        window->show();
+        const QRect free = window->screen()->availableGeometry();
+        EXPECT_TRUE(free.contains(window->frameGeometry()))
+            << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << " x " << window->frameGeometry().height() << " in " << free.width()
+            << " x " << free.height();
+
+        // Nothing of the window lies outside its view, or the scroll area that shows it.
+        auto* area = window->findChild<QScrollArea*>();
+        const bool scrolled = area && area->isVisibleTo(window);
+        for (QWidget* part : window->findChildren<QWidget*>()) {
+            if (part->window() != window || !part->isVisibleTo(window)) continue;
+            EXPECT_TRUE(within(part, view) || (scrolled && within(part, area)))
+                << look::className(*part) << " lies outside the view";
+        }
+        if (!scrolled) {
+            EXPECT_TRUE(window->rect().contains(look::placeIn(window, view)));
+            EXPECT_EQ(window->size(), view->size());
+            continue;
+        }
+        ASSERT_EQ(area->widget(), view);
+        const QRect seen(area->viewport()->mapTo(window, QPoint()), area->viewport()->size());
+        EXPECT_TRUE(window->rect().contains(seen));
+        // A user scrolls with the bars: one along each direction in which the view does not fit.
+        EXPECT_EQ(area->horizontalScrollBar()->isVisibleTo(window), view->width() > seen.width());
+        EXPECT_EQ(area->verticalScrollBar()->isVisibleTo(window), view->height() > seen.height());
+        for (QWidget* control : controlsOf(window, view)) {
+            area->ensureWidgetVisible(control, 0, 0);
+            const QRect place = look::placeIn(window, control);
+            const QRect shownPart = place & seen;
+            // Whole where it fits the view; else as much of it as the view holds.
+            EXPECT_EQ(shownPart.width(), std::min(place.width(), seen.width()))
+                << look::className(*control) << " at " << place.x() << "," << place.y();
+            EXPECT_EQ(shownPart.height(), std::min(place.height(), seen.height()))
+                << look::className(*control) << " at " << place.x() << "," << place.y();
+        }
+        window->hide();
+    }
+}
