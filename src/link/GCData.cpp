@@ -2,14 +2,16 @@
 
 #include "link/DeviceFrame.h"
 #include "link/StartMainView.h"
+#include "platform/Files.h"
 #include "platform/Trace.h"
 #include "platform/UiServices.h"
 #include "util/Duziz.h"
 #include "platform/Utf8.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <optional>
 
 using platform::Bytes;
 
@@ -185,12 +187,16 @@ bool GCData::ReadMemoryFileFromLocal() {
                             [this](const std::string& path, int arg) { return ReadFiles_Memory(path, arg); });
 }
 
-static bool readWholeFile(const std::string& path, size_t expected, Bytes* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out->assign(expected, 0);
-    in.read(reinterpret_cast<char*>(out->data()), static_cast<std::streamsize>(expected));
-    return static_cast<size_t>(in.gcount()) == expected;
+// Reads a file the user chose that should hold exactly `expected` bytes. The bytes when it was
+// read (of any length up to expected); otherwise nothing, with the reason in why, unless it was
+// refused only for being larger, which *size then gives (above expected) for the caller's own text.
+static std::optional<Bytes> readChosenFile(const std::string& path, size_t expected, uint64_t* size,
+                                           std::string* why) {
+    Bytes bytes;
+    platform::Error error;
+    if (platform::readRegularFile(path, expected, &bytes, &error, size)) return bytes;
+    if (error.code != EFBIG) *why = "The file could not be read: " + error.description + ".";
+    return std::nullopt;
 }
 
 // Length of part which (0 scenes, 1 DSP channel, 2 DFX, 3 GEQ, 4 current scene) of a backup whose
@@ -206,29 +212,27 @@ static size_t memoryPartLength(int which, size_t sceneLength) {
 bool GCData::ReadFiles_Memory(const std::string& path, int) {
     const size_t fileSize = program_.memoryBackupFileSize;
     const size_t sceneLength = program_.backupSceneFrameLength;
-    const int size = Duziz::fileSize(path);
-    platform::trace("file read length is %d   fac length is %d", size, static_cast<int>(fileSize));
-    bool result = false;
-    Bytes file;
+    uint64_t size = 0;
     std::string why;
     // The whole file is read and checked before any buffer changes or anything is sent: a
     // damaged or foreign file must never reach the mixer's memory.
-    if (static_cast<size_t>(size) != fileSize) {
-        isWholeMemoryBackup(nullptr, static_cast<size_t>(size), &why, sceneLength);
-    } else if (!readWholeFile(path, fileSize, &file)) {
-        why = "The file could not be read.";
-    } else if (isWholeMemoryBackup(file.data(), file.size(), &why, sceneLength)) {
+    const std::optional<Bytes> file = readChosenFile(path, fileSize, &size, &why);
+    platform::trace("file read length is %llu   fac length is %zu", static_cast<unsigned long long>(size), fileSize);
+    // A file refused for its size only is judged by the size it has.
+    const bool result = why.empty() && isWholeMemoryBackup(file ? file->data() : nullptr,
+                                                     file ? file->size() : static_cast<size_t>(size), &why,
+                                                     sceneLength);
+    if (result) {
         size_t offset = 0;
         for (int which = 0; which < 5; ++which) {
             const size_t length = memoryPartLength(which, sceneLength);
-            Bytes part(file.begin() + static_cast<long>(offset), file.begin() + static_cast<long>(offset + length));
+            Bytes part(file->begin() + static_cast<long>(offset), file->begin() + static_cast<long>(offset + length));
             procesAllImportMemoryData_beforeSend(part, which);
             offset += length;
         }
         platform::trace("reafiinfe memory......................");
         if (sceneLength != kSceneFrameLength) proceDataMemoryAry_AllSences();
         if (mainVctl) mainVctl->sendCMD_MemoryImport_Scence(0);
-        result = true;
     }
     if (!result) showLinkWarning("The backup file cannot be restored. " + why);
     platform::trace("read memfile here  conv  %d", result ? 1 : 0);
@@ -279,22 +283,18 @@ bool isPresetFrame(const uint8_t* bytes, size_t length, int type, std::string* w
 bool GCData::readPresetFiles(const std::string& path, int type) {
     if (type < 0 || type >= kPresetTypeCount) return false;
     const size_t length = static_cast<size_t>(LEN_FILE_PRESET[type]);
-    const int size = Duziz::fileSize(path);
-    Bytes bytes;
+    uint64_t size = 0;
     std::string why;
-    if (static_cast<size_t>(size) != length) {
-        isPresetFrame(nullptr, static_cast<size_t>(size), type, &why);
-    } else if (!readWholeFile(path, length, &bytes)) {
-        why = "The file could not be read.";
-    } else {
-        isPresetFrame(bytes.data(), bytes.size(), type, &why);
-    }
+    const std::optional<Bytes> bytes = readChosenFile(path, length, &size, &why);
+    // A file refused for its size only is judged by the size it has.
+    if (why.empty())
+        isPresetFrame(bytes ? bytes->data() : nullptr, bytes ? bytes->size() : static_cast<size_t>(size), type, &why);
     if (!why.empty()) {
         showLinkWarning("The preset file cannot be loaded. " + why);
         return false;
     }
     resetPresetData();
-    presetExportData.insert(presetExportData.end(), bytes.begin(), bytes.end());
+    presetExportData.insert(presetExportData.end(), bytes->begin(), bytes->end());
     return true;
 }
 

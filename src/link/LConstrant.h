@@ -72,6 +72,8 @@ inline constexpr size_t kGuiBlockSize = 3072;
 inline constexpr const char* Firmware_BIN[kFirmwareBoards] = {"PA4471093318", "PB4471093322", "PC4471093340",
                                                               "PD4471093341"};
 inline constexpr const char* kFirmwareManifestName = "PE4471093357.json";
+// A manifest holds a few hundred bytes; a larger file is not one.
+inline constexpr size_t kFirmwareManifestMax = size_t{1} << 20;
 inline constexpr int kFirmwareVerCount = 9;
 // The manifest's keys, element i of its "Firmwares" array holding key i.
 inline constexpr const char* JSON_READ_KEY[kFirmwareVerCount] = {"MCU_VER2", "MCU_VER1", "DSP_VER2", "DSP_VER1", "App_Name",

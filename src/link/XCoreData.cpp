@@ -2,13 +2,12 @@
 
 #include "json/JSONDecoder.h"
 #include "link/DeviceFrame.h"
+#include "platform/Files.h"
 #include "platform/Resources.h"
 #include "platform/Trace.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 
 using platform::Bytes;
@@ -81,18 +80,11 @@ int XCoreData::loadFromLocalFiles(int board) {
     platform::trace("file is exsits");
     if (path.empty()) return 0;
 
-    std::ifstream in(path, std::ios::binary);
     Bytes image;
-    bool failed = !in;
-    if (!failed) {
-        // Read one byte past the limit so that an image too large for its buffer is recognised.
-        image.resize(kFirmwareImageMax + 1);
-        in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        failed = in.bad();
-        image.resize(static_cast<size_t>(in.gcount()));
-    }
-    if (failed || image.size() > kFirmwareImageMax) {
-        platform::trace("read %s", failed ? "An error occurred case reading" : "image larger than 1 MiB refused");
+    platform::Error error;
+    if (!platform::readRegularFile(path, kFirmwareImageMax, &image, &error)) {
+        platform::trace("read %s (the firmware image %s is refused: %s)", "An error occurred case reading",
+                        path.c_str(), error.description.c_str());
         // Never keep an earlier image under this board once its file failed.
         FirmwareData[board].clear();
         return 1;
@@ -208,9 +200,13 @@ bool XCoreData::jsonFileRead_forVer(int count) {
         if (!inBundle || fileSizeAtPath(*inBundle) == 0) return false;
         path = *inBundle;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes bytes;
+    platform::Error readError;
+    if (!platform::readRegularFile(path, kFirmwareManifestMax, &bytes, &readError)) {
+        platform::trace("the firmware manifest %s is refused: %s", path.c_str(), readError.description.c_str());
+        return false;
+    }
+    const std::string text(bytes.begin(), bytes.end());
 
     platform::Error error;
     const JsonValue top = objectFromJSONStringWithParseOptions(text, JsonParseOptionStrict, &error);

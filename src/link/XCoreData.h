@@ -41,8 +41,9 @@ public:
     // The file's size, 0 when there is none.
     static uint64_t fileSizeAtPath(const std::string& path);
 
-    // Reads board i's image file into FirmwareData[i]: 2 read, 0 no file, 1 an error while
-    // reading or an image over 1 MiB (FirmwareData[i] is emptied then). Other indexes: 0.
+    // Reads board i's image file into FirmwareData[i]: 2 read, 0 no file, 1 a file refused (not
+    // a regular file, over 1 MiB, or a read error; FirmwareData[i] is emptied then, and the trace
+    // names the file and the reason). Other indexes: 0.
     int loadFromLocalFiles(int board);
     // The byte at index, 0 when data is shorter.
     static uint8_t Bt(const platform::Bytes& data, int index);
@@ -52,8 +53,9 @@ public:
     // loadFromLocalFiles and caculateArray for boards 0-3.
     void readAllFirmware_fromLocal();
     // Reads the manifest and fills firmware_ver[0 .. count-1]; false when the file is missing,
-    // unparsable, wrongly shaped or too short, or a value is not a text. Entries filled before
-    // a failure stay filled.
+    // refused (not a regular file, over 1 MiB, or a read error: the trace names the file and the
+    // reason), unparsable, wrongly shaped or too short, or a value is not a text. Entries filled
+    // before a failure stay filled.
     bool jsonFileRead_forVer(int count);
 
     // The block buffer of a board (0-3), or null.

@@ -45,8 +45,9 @@ public:
     // when the user cancelled.
     virtual std::optional<std::string> openPanel(const std::string& title,
                                                  const std::vector<std::string>& fileTypes) = 0;
-    // A modal save panel with the allowed extensions and a proposed name; the chosen path (with
-    // the extension added), or nothing when the user cancelled.
+    // A modal save panel with the allowed extensions and a proposed name; the chosen path, whose
+    // name ends in the first extension (added before the panel asks whether to replace a file
+    // there), or nothing when the user cancelled.
     virtual std::optional<std::string> savePanel(const std::string& title,
                                                  const std::vector<std::string>& fileTypes,
                                                  const std::string& proposedName) = 0;

@@ -1,11 +1,12 @@
 #include "ui/PersistentStore.h"
 
+#include "platform/Files.h"
 #include "util/Duziz.h"
 
 #include <QUndoStack>
 
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <sys/stat.h>
 
 namespace {
@@ -27,9 +28,14 @@ bool PersistentStoreCoordinator::addPersistentStore(const std::string& path, pla
         if (!writeFileAtomically(path, reinterpret_cast<const uint8_t*>(empty.data()), empty.size(), error))
             return false;
     } else {
-        std::ifstream in(path, std::ios::binary);
+        // A store holds its header and its model's name: a larger file is not one.
+        platform::Bytes store;
         std::string firstLine;
-        if (!in || !std::getline(in, firstLine) || firstLine != kStoreHeader) {
+        if (platform::readRegularFile(path, platform::kMiB, &store)) {
+            firstLine.assign(store.begin(), store.end());
+            firstLine.resize(std::min(firstLine.find('\n'), firstLine.size()));
+        }
+        if (firstLine != kStoreHeader) {
             platform::setError(error, platform::Error::make(kCocoaErrorDomain, kFileReadCorruptFileError,
                                                             "The store file is not in the correct format.",
                                                             path));

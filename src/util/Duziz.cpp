@@ -1,5 +1,6 @@
 #include "util/Duziz.h"
 
+#include "platform/Files.h"
 #include "platform/Trace.h"
 #include "platform/Utf8.h"
 
@@ -73,10 +74,10 @@ bool Duziz::saveFile(const std::string& title, const std::string& type, Bytes* d
     return true;
 }
 
-int Duziz::fileSize(const std::string& path) {
+int64_t Duziz::fileSize(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
-    return static_cast<int>(st.st_size);
+    return static_cast<int64_t>(st.st_size);
 }
 
 void Duziz::clearData(Bytes* data) {
@@ -197,40 +198,96 @@ int Duziz::halfSearchLensForV(const double* values, int count, double value) con
     return low;
 }
 
+namespace {
+
+// The file a save to path writes: path itself, or, when path is a symbolic link, the file the
+// link leads to (through a chain of links), so that the link stays a link. The target need not
+// exist. False with errno set when a link cannot be read or the chain does not end.
+bool fileBehindLinks(const std::string& path, std::string* target) {
+    std::string at = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *target = at;
+            return true;
+        }
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) == link.size()) {
+            // Changed while it was read: look at it again.
+            continue;
+        }
+        link.resize(static_cast<size_t>(n));
+        if (link.empty()) {
+            errno = ENOENT;
+            return false;
+        }
+        // A relative link is relative to the folder that holds it.
+        const size_t slash = at.rfind('/');
+        at = link.front() == '/' || slash == std::string::npos ? link : at.substr(0, slash + 1) + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// The process's file mode creation mask, as /proc/self/status reports it. umask() would have to
+// set the mask to read it, which races with every other thread that creates a file meanwhile.
+// Without /proc the mask is taken to be the strictest, so that a new file is never readable by
+// more users than the user meant.
+mode_t currentUmask() {
+    constexpr mode_t kStrictest = 0077;
+    platform::Bytes status;
+    if (!platform::readRegularFile("/proc/self/status", 64 * 1024, &status)) return kStrictest;
+    const std::string text(status.begin(), status.end());
+    const size_t at = text.find("\nUmask:");
+    if (at == std::string::npos) return kStrictest;
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(text.c_str() + at + 7, &end, 8);
+    if (end == text.c_str() + at + 7) return kStrictest;
+    return static_cast<mode_t>(mask & 0777);
+}
+
+}  // namespace
+
 bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size, platform::Error* error) {
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        platform::setError(error, platform::Error::posix(errno, "Could not create a file next to " + path + "."));
+    std::string target;
+    if (!fileBehindLinks(path, &target)) {
+        const int err = errno;
+        platform::setError(error, platform::Error::posix(err, "Could not follow the link " + path + "."));
         return false;
     }
-    fchmod(fd, 0644);
+    // The file replaced keeps its permissions; a new file gets those the umask leaves of 0666.
+    struct stat existing {};
+    const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 0777 : 0666 & ~currentUmask();
+
+    // mkstemp makes the file 0600: its contents are readable by nobody else until it is whole.
+    std::string temp = target + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        const int err = errno;
+        platform::setError(error, platform::Error::posix(err, "Could not create a file next to " + path + "."));
+        return false;
+    }
+    // Called with errno itself, read before the text is built, which may change it.
+    auto fail = [&](int err, const char* what) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        platform::setError(error, platform::Error::posix(err, std::string(what) + " " + path + "."));
+        return false;
+    };
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            platform::setError(error, platform::Error::posix(err, "Could not write " + path + "."));
-            return false;
-        }
+        if (n <= 0) return fail(n < 0 ? errno : EIO, "Could not write");
         done += static_cast<size_t>(n);
     }
-    int syncFailed = ::fsync(fd) != 0 ? errno : 0;
-    int closeFailed = ::close(fd) != 0 ? errno : 0;
-    if (syncFailed || closeFailed) {
-        int err = syncFailed ? syncFailed : closeFailed;
-        ::unlink(temp.c_str());
-        platform::setError(error, platform::Error::posix(err, "Could not write " + path + "."));
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        platform::setError(error, platform::Error::posix(err, "Could not replace " + path + "."));
-        return false;
-    }
+    if (::fchmod(fd, mode) != 0) return fail(errno, "Could not set the permissions of");
+    if (::fsync(fd) != 0) return fail(errno, "Could not write");
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail(errno, "Could not write");
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno, "Could not replace");
     return true;
 }

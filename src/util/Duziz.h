@@ -9,6 +9,7 @@
 #include "util/Userprofile.h"
 
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,7 +43,8 @@ public:
     static bool saveFile(const std::string& title, const std::string& type, platform::Bytes* data,
                          platform::Error* error = nullptr);
 
-    static int fileSize(const std::string& path);
+    // The file's size in bytes, 0 when nothing exists at the path.
+    static int64_t fileSize(const std::string& path);
     static void clearData(platform::Bytes* data);
 
     // Writes exactly len bytes: the characters of src, then spaces; no terminating zero.
@@ -80,4 +82,7 @@ private:
 
 // Writes bytes to path atomically: a temporary file in the same folder, flushed, then renamed
 // over the target. Returns false and fills error when any step fails; the target is untouched then.
+// A symbolic link at path stays a link: the file it leads to is written. The file replaced keeps
+// its permission bits (0777); a new file gets 0666 less the process's umask. The temporary file
+// is private (0600) until its data is written, and takes its final mode just before the rename.
 bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size, platform::Error* error);

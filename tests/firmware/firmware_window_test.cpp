@@ -235,9 +235,22 @@ TEST_F(FirmwareWindow, ProgramRefusals) {
         return [this, board, size] { writeImage(board, imageBytes(board, size)); };
     };
     auto none = [] {};
+    // The board's image (or, for board -1, the manifest) replaced by what is no file to read.
+    auto bad = [this](int board, const char* kind) {
+        return [this, board, kind] {
+            const std::string path =
+                resources / (std::string("lib/") + (board < 0 ? kFirmwareManifestName : Firmware_BIN[board]));
+            std::filesystem::remove(path);
+            for (const testsupport::BadFile& file : testsupport::badFiles())
+                if (file.name == std::string(kind)) file.make(path);
+        };
+    };
     const Row rows[] = {
         {"manifest unreadable", [this] { writeManifest("{"); }, none, false, "Warning!",
          "Error: firmware data file cannot be found"},
+        {"manifest a directory", bad(-1, "a directory"), none, false, "Warning!",
+         "Error: firmware data file cannot be found"},
+        {"manifest a FIFO", bad(-1, "a FIFO"), none, false, "Warning!", "Error: firmware data file cannot be found"},
         {"not connected", none, [this] { gc.isconnected = false; }, true, "Warning",
          "Please connect the Remote Device first!"},
         {"no main window", none, [] { mainVctl = nullptr; }, true, "Warning",
@@ -257,9 +270,16 @@ TEST_F(FirmwareWindow, ProgramRefusals) {
          "Firmware DSP Firmware2: has lost"},
         {"first DSP image empty", image(2, 0), none, true, "Warning", "Firmware DSP Firmware1: has lost"},
         {"main-board image empty", image(0, 0), none, true, "Warning", "Firmware System Firmware: has lost"},
+        {"keyboard image a FIFO", bad(1, "a FIFO"), none, true, "Warning", "Firmware Keybord Firmware: has lost"},
+        {"second DSP image a directory", bad(3, "a directory"), none, true, "Warning",
+         "Firmware DSP Firmware2: has lost"},
+        {"main-board image an endless device", bad(0, "an endless device"), none, true, "Warning",
+         "Firmware System Firmware: has lost"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        // A row before may have left a directory or a FIFO in a file's place.
+        std::filesystem::remove_all(resources / "lib");
         for (int board = 0; board < 4; ++board) writeImage(board, imageBytes(board, kImageSizes[board]));
         writeManifest(manifest({"a", "b", "c", "d", "e", "f", "g", "h", "0"}));
         connection = {};

@@ -305,10 +305,14 @@ TEST_F(Conversion, OldFileIsCheckedWholeBeforeAnythingChangesOrIsSent) {
     struct Case {
         const char* name;
         Bytes file;
-        const char* why;  // a text the alert holds; null: accepted
+        const char* why;            // a text the alert holds; null: accepted
+        uint64_t sparseSize = 0;    // the file made this large, sparse, past its bytes
     };
     const std::vector<Case> cases = {
         {"121,459 bytes", slice(good, 0, kOldFileSize - 1), "121459 bytes"},
+        // Sizes a 32-bit number would turn negative, or cut down to the backup's own size.
+        {"a file of 2 GiB", good, "It holds 2147483648 bytes", uint64_t{2} << 30},
+        {"an old-layout backup followed by 4 GiB", good, "It holds 4295088756 bytes", (uint64_t{4} << 30) + kOldFileSize},
         {"121,461 bytes", concat({good, hex("40")}), "121461 bytes"},
         {"a new-layout backup", sim::SimMixer(99, 64).memoryImage(), "128960 bytes"},
         {"a wrong start byte", with(good, scene3 + 2, 0x04), "Packet 3 of 30"},
@@ -328,6 +332,7 @@ TEST_F(Conversion, OldFileIsCheckedWholeBeforeAnythingChangesOrIsSent) {
         std::memset(gc->m_cureSceneUpAlload, 0xEE, sizeof gc->m_cureSceneUpAlload);
         gc->m_sceneMemoryOld.reset();
         writeFile(dir / "check.moldPts", c.file);
+        if (c.sparseSize) testsupport::writeSparseFile(dir / "check.moldPts", c.sparseSize, c.file);
         EXPECT_EQ(gc->ReadFiles_Memory(dir / "check.moldPts"), c.why == nullptr);
         if (c.why) {
             EXPECT_TRUE(transport.all().empty());

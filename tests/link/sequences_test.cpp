@@ -327,6 +327,7 @@ TEST_F(Sequences, ABackupFileIsCheckedBeforeAnythingIsSent) {
         Bytes file;
         bool accepted;
         const char* why = nullptr;  // a text the alert holds
+        uint64_t sparseSize = 0;    // the file made this large, sparse, past its bytes
     };
     auto spoil = [&](size_t at, uint8_t value) { return with(good, at, value); };
     const size_t packet3 = 2 * 4612, packet25 = 24 * 4612, packet30 = 124348;
@@ -342,6 +343,9 @@ TEST_F(Sequences, ABackupFileIsCheckedBeforeAnythingIsSent) {
         {"packets out of order", swapped, false, "Packet 1 of 30"},
         {"a changed trailer", spoil(packet25 + 2891, 0x41), false, "Packet 25 of 30 is damaged"},
         {"the last trailer changed", spoil(good.size() - 1, 0x00), false, "Packet 30 of 30 is damaged"},
+        // Sizes a 32-bit number would turn negative, or cut down to the backup's own size.
+        {"a file of 2 GiB", good, false, "It holds 2147483648 bytes", uint64_t{2} << 30},
+        {"a backup followed by 4 GiB", good, false, "It holds 4295096256 bytes", (uint64_t{4} << 30) + 128960},
         {"a backup of 30 frames in order", good, true},
     };
     for (const auto& c : cases) {
@@ -350,6 +354,7 @@ TEST_F(Sequences, ABackupFileIsCheckedBeforeAnythingIsSent) {
         ui.clearCalls();
         gc->m_sceneMemoryUpAlload[0][0] = 0xEE;
         writeFile(dir / "check.mprt", c.file);
+        if (c.sparseSize) testsupport::writeSparseFile(dir / "check.mprt", c.sparseSize, c.file);
         EXPECT_EQ(gc->ReadFiles_Memory(dir / "check.mprt"), c.accepted);
         if (c.accepted) {
             ASSERT_EQ(transport.tcp.size(), 1u) << "packet 1 goes out at once";
@@ -363,6 +368,18 @@ TEST_F(Sequences, ABackupFileIsCheckedBeforeAnythingIsSent) {
                 EXPECT_NE(alerts()[0].find(c.why), std::string::npos) << alerts()[0];
             }
         }
+    }
+    // What is no file at all is refused with its reason, and nothing is sent.
+    for (const testsupport::BadFile& bad : testsupport::badFiles()) {
+        SCOPED_TRACE(bad.name);
+        transport.clear();
+        ui.clearCalls();
+        const std::string path = dir / (std::string(bad.name) + ".mprt");
+        bad.make(path);
+        EXPECT_FALSE(gc->ReadFiles_Memory(path));
+        EXPECT_TRUE(transport.tcp.empty());
+        ASSERT_EQ(alerts().size(), 1u);
+        EXPECT_EQ(alerts()[0].rfind("The backup file cannot be restored. ", 0), 0u) << alerts()[0];
     }
     ui.answerOpen(std::nullopt);
     EXPECT_FALSE(gc->ReadMemoryFileFromLocal());
@@ -450,6 +467,8 @@ TEST_F(Sequences, APresetFileIsCheckedBeforeItIsHeld) {
         Bytes file;
         int type;
         bool accepted;
+        const char* why = nullptr;  // a text the alert holds
+        uint64_t sparseSize = 0;    // the file made this large, sparse, past its bytes
     };
     const std::vector<Case> cases = {
         {"GEQ file as GEQ", geq, 1, true},
@@ -460,15 +479,34 @@ TEST_F(Sequences, APresetFileIsCheckedBeforeItIsHeld) {
         {"a wrong sub-code", with(geq, 9, 3), 1, false},
         {"a changed trailer", with(geq, 43, 0x41), 1, false},
         {"an empty file", Bytes(), 1, false},
+        // Sizes a 32-bit number would turn negative, or cut down to the preset's own size.
+        {"a file of 2 GiB", geq, 1, false, "It holds 2147483648 bytes", uint64_t{2} << 30},
+        {"a GEQ preset followed by 4 GiB", geq, 1, false, "It holds 4294967340 bytes", (uint64_t{4} << 30) + 44},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ui.clearCalls();
         gc->presetExportData = hex("AA BB");
         writeFile(dir / "check.sGEQ", c.file);
+        if (c.sparseSize) testsupport::writeSparseFile(dir / "check.sGEQ", c.sparseSize, c.file);
         EXPECT_EQ(gc->readPresetFiles(dir / "check.sGEQ", c.type), c.accepted);
         EXPECT_EQ(gc->presetExportData, c.accepted ? c.file : hex("AA BB"));
-        EXPECT_EQ(alerts().size(), c.accepted ? 0u : 1u);
+        ASSERT_EQ(alerts().size(), c.accepted ? 0u : 1u);
+        if (c.why) {
+            EXPECT_NE(alerts()[0].find(c.why), std::string::npos) << alerts()[0];
+        }
+    }
+    // What is no file at all is refused with its reason, and nothing is held.
+    for (const testsupport::BadFile& bad : testsupport::badFiles()) {
+        SCOPED_TRACE(bad.name);
+        ui.clearCalls();
+        gc->presetExportData = hex("AA BB");
+        const std::string path = dir / (std::string(bad.name) + ".sGEQ");
+        bad.make(path);
+        EXPECT_FALSE(gc->readPresetFiles(path, 1));
+        EXPECT_EQ(gc->presetExportData, hex("AA BB"));
+        ASSERT_EQ(alerts().size(), 1u);
+        EXPECT_EQ(alerts()[0].rfind("The preset file cannot be loaded. ", 0), 0u) << alerts()[0];
     }
     ui.answerOpen(std::nullopt);
     EXPECT_FALSE(gc->ReadPresetFileFromLocal(1));

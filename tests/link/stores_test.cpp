@@ -146,6 +146,28 @@ TEST_F(FirmwareStore, ARefusedImageDoesNotLeaveTheEarlierOne) {
     EXPECT_EQ(core->dSegement[2], 1);
 }
 
+// What lies where the manifest or an image should be is read only when it is a regular file of at
+// most 1 MiB: anything else is refused at once, as a manifest or an image that cannot be read.
+TEST_F(FirmwareStore, AManifestOrImageThatIsNoRegularFileOrTooLargeIsRefused) {
+    for (const testsupport::BadFile& bad : testsupport::badFiles()) {
+        SCOPED_TRACE(bad.name);
+        TempDir resources;
+        core = std::make_unique<XCoreData>(resources.path());
+        bad.make(resources / ("lib/" + std::string(kFirmwareManifestName)));
+        bad.make(resources / ("lib/" + std::string(Firmware_BIN[2])));
+        writeFile(resources / ("lib/" + std::string(Firmware_BIN[1])), Bytes(2048, 0x42));
+        EXPECT_FALSE(core->jsonFileRead_forVer(9));
+        EXPECT_EQ(core->firmware_ver[0], std::string()) << "the versions keep their defaults";
+        EXPECT_EQ(core->firmware_ver[4], std::string("K42 Firmware update tool"));
+        core->readAllFirmware_fromLocal();
+        EXPECT_EQ(core->mb_firmware_noGUI[2], 1);
+        EXPECT_EQ(core->dSegement[2], 0);
+        EXPECT_TRUE(core->FirmwareData[2].empty());
+        EXPECT_EQ(core->mb_firmware_noGUI[1], 2) << "the other boards' images are read";
+        EXPECT_EQ(core->dSegement[1], 2);
+    }
+}
+
 TEST_F(FirmwareStore, TheResourceBundleIsTheSecondPlace) {
     const std::string bundled = dir / ("firmlib.bundle/lib/" + std::string(Firmware_BIN[3]));
     writeFile(bundled, Bytes());

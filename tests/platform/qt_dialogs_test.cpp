@@ -1,18 +1,28 @@
 // The Qt alerts and file panels, offscreen: each belongs to the window the user works in (a modal
-// window before the main window behind it) and opens centred on it, inside it and above it.
+// window before the main window behind it) and opens centred on it, inside it and above it; the
+// save panel asks before it replaces the file that will be written.
 
 #include "platform/qt/DialogPlacement.h"
 #include "platform/qt/QtUiServices.h"
 
 #include <gtest/gtest.h>
 
+#include "support/TestFiles.h"
+
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -91,4 +101,89 @@ TEST(QtDialogs, WithoutAModalWindowADialogBelongsToTheProgramsWindow) {
     panel.show();
     EXPECT_TRUE(main.geometry().contains(panel.geometry()));
     EXPECT_LE((panel.geometry().center() - main.geometry().center()).manhattanLength(), 1);
+}
+
+namespace {
+
+// What happened while the user typed a name into the save panel and pressed Save.
+struct SaveRun {
+    std::optional<std::string> chosen;
+    std::vector<std::string> questions;  // the texts of the questions asked
+};
+
+// Runs the save panel for backups ("mprt"); the user goes to folder, types the name, presses Save
+// and answers a question whether to replace a file with replace; a panel still open after a "No"
+// is cancelled.
+SaveRun saveAs(platform::QtUiServices& ui, const std::string& folder, const QString& typed, bool replace) {
+    SaveRun run;
+    bool pressed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* question = qobject_cast<QMessageBox*>(modal)) {
+            run.questions.push_back(question->text().toStdString());
+            question->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+            return;
+        }
+        auto* panel = qobject_cast<QFileDialog*>(modal);
+        if (!panel || !panel->isVisible()) return;
+        if (pressed) {
+            panel->reject();
+            return;
+        }
+        pressed = true;
+        panel->setDirectory(QString::fromStdString(folder));
+        panel->findChild<QLineEdit*>("fileNameEdit")->setText(typed);
+        // Pressed from the event loop, not from inside this poll: a question the press opens runs
+        // its own loop, in which this poll must go on.
+        const QDialogButtonBox* buttons = panel->findChild<QDialogButtonBox*>();
+        for (QAbstractButton* button : buttons->buttons()) {
+            if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+                QTimer::singleShot(0, button, &QAbstractButton::click);
+        }
+    });
+    poll.start(10);
+    run.chosen = ui.savePanel("", {"mprt"}, "Newfilemprt");
+    return run;
+}
+
+}  // namespace
+
+TEST(QtDialogs, TheSavePanelAsksBeforeReplacingTheFileItWillWrite) {
+    platform::QtUiServices ui;
+    QWidget main;
+    main.setGeometry(20, 20, 800, 600);
+    main.show();
+    struct Case {
+        const char* name;
+        const char* typed;
+        const char* existing;  // a file in the folder
+        bool replace;          // the answer to a question
+        const char* question;  // the file asked about; null: no question
+        const char* chosen;    // null: nothing chosen
+    };
+    const Case cases[] = {
+        {"a name typed without its extension over a backup", "show", "show.mprt", true, "show.mprt", "show.mprt"},
+        {"the replacement refused", "show", "show.mprt", false, "show.mprt", nullptr},
+        {"the proposed name over the file saved under it before", "Newfilemprt", "Newfilemprt.mprt", true,
+         "Newfilemprt.mprt", "Newfilemprt.mprt"},
+        {"a name with its extension", "show.mprt", "show.mprt", true, "show.mprt", "show.mprt"},
+        {"a name with another extension", "show.v2", "show.v2.mprt", true, "show.v2.mprt", "show.v2.mprt"},
+        {"a file of the typed name without the extension is not replaced", "show", "show", true, nullptr,
+         "show.mprt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir folder;
+        testsupport::writeFile(folder / c.existing, {1, 2, 3});
+        const SaveRun run = saveAs(ui, folder.path(), c.typed, c.replace);
+        if (c.question) {
+            ASSERT_EQ(run.questions.size(), 1u);
+            EXPECT_EQ(run.questions[0].rfind(std::string(c.question) + " already exists.", 0), 0u) << run.questions[0];
+        } else {
+            EXPECT_TRUE(run.questions.empty()) << run.questions.front();
+        }
+        EXPECT_EQ(run.chosen, c.chosen ? std::optional<std::string>(folder / c.chosen) : std::nullopt);
+        EXPECT_EQ(testsupport::readFile(folder / c.existing), (std::vector<uint8_t>{1, 2, 3})) << "the panel writes nothing";
+    }
 }

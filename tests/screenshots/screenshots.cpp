@@ -285,7 +285,7 @@ public:
     }
 
     // Programming, the reboot countdown, a board that failed, the end of the run, the final
-    // notice; and a window without its manifest.
+    // notice; and a window without its manifest, and one whose manifest is refused.
     void shootFirmwareWindow() {
         if (!firmware_) return;
         FirmwareUpdateWindow& fw = *firmware_;
@@ -322,8 +322,16 @@ public:
             broken.show();
             camera_.expect(!broken.errolLabel()->text().isEmpty(), "manifest missing");
             shoot("firmware-no-manifest", &broken);
+            // A folder where the manifest should be is refused as the missing manifest is.
+            std::filesystem::create_directories(dir_ / ("refused/lib/" + std::string(kFirmwareManifestName)));
+            XCoreData refusedManifest(dir_ / "refused");
+            FirmwareUpdateWindow refused(store_, refusedManifest);
+            refused.awakeFromNib();
+            refused.show();
+            camera_.expect(refused.errolLabel()->text() == broken.errolLabel()->text(), "manifest refused");
+            shoot("firmware-refused-manifest", &refused);
         }
-        // The window without its manifest registered itself as the firmware page while it lived.
+        // The windows without their manifest registered themselves as the firmware page while they lived.
         fmUpdateVctl = &fw.logic();
     }
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using platform::Bytes;
@@ -75,6 +77,11 @@ TEST(Duziz, FileSizeIsZeroWhereNothingExists) {
     EXPECT_EQ(Duziz::fileSize(dir / "missing"), 0);
     std::ofstream(dir / "five", std::ios::binary) << "12345";
     EXPECT_EQ(Duziz::fileSize(dir / "five"), 5);
+    // Sizes that a 32-bit number would turn negative or cut down to a small one.
+    for (const int64_t size : {int64_t{2} << 30, (int64_t{4} << 30) + 5}) {
+        testsupport::writeSparseFile(dir / "sparse", static_cast<uint64_t>(size));
+        EXPECT_EQ(Duziz::fileSize(dir / "sparse"), size);
+    }
 }
 
 TEST(Duziz, ClearDataEmptiesAndIgnoresNull) {
@@ -124,6 +131,93 @@ TEST(Duziz, WriteFileAtomicallyReplacesWholeAndLeavesNoTemporaryFile) {
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// The umask of the process for the length of a test.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
+mode_t permissions(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(Duziz, WriteFileAtomicallyKeepsTheReplacedFilesPermissionsAndGivesANewFileTheUmasks) {
+    struct Case {
+        const char* name;
+        std::optional<mode_t> existing;  // none: a new file
+        mode_t umask;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"a private backup stays private", 0600, 022, 0600},
+        {"a file readable by the group stays so", 0640, 077, 0640},
+        {"a file readable by all stays so under a strict umask", 0644, 077, 0644},
+        {"a new file under umask 022", std::nullopt, 022, 0644},
+        {"a new file under umask 077", std::nullopt, 077, 0600},
+        {"a new file under umask 002", std::nullopt, 002, 0664},
+    };
+    const Bytes fresh{9, 8, 7};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "show.mprt";
+        if (c.existing) {
+            testsupport::writeFile(path, {1});
+            ASSERT_EQ(::chmod(path.c_str(), *c.existing), 0);
+        }
+        ScopedUmask mask(c.umask);
+        ASSERT_TRUE(writeFileAtomically(path, fresh.data(), fresh.size(), nullptr));
+        EXPECT_EQ(readFile(path), fresh);
+        EXPECT_EQ(permissions(path), c.expected) << std::oct << permissions(path);
+    }
+}
+
+TEST(Duziz, WriteFileAtomicallyThroughASymbolicLinkWritesTheFileItLeadsTo) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links;  // name, what it leads to
+        const char* written;                                     // the file that gets the data
+        bool existed;
+    };
+    const Case cases[] = {
+        {"a link to a file beside it", {{"show.mprt", "kept/show.mprt"}}, "kept/show.mprt", true},
+        {"a link by absolute path", {{"show.mprt", "@/kept/show.mprt"}}, "kept/show.mprt", true},
+        {"a chain of two links", {{"show.mprt", "hop.mprt"}, {"hop.mprt", "kept/show.mprt"}}, "kept/show.mprt", true},
+        {"a link to a file not made yet", {{"show.mprt", "kept/new.mprt"}}, "kept/new.mprt", false},
+    };
+    const Bytes fresh{9, 8, 7};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::filesystem::create_directories(dir / "kept");
+        if (c.existed) {
+            testsupport::writeFile(dir / c.written, {1, 2});
+            ASSERT_EQ(::chmod((dir / c.written).c_str(), 0600), 0);
+        }
+        for (const auto& [name, target] : c.links) {
+            const std::string to = target[0] == '@' ? dir.path() + (target + 1) : std::string(target);
+            fs::create_symlink(to, dir / name);
+        }
+        ASSERT_TRUE(writeFileAtomically(dir / "show.mprt", fresh.data(), fresh.size(), nullptr));
+        for (const auto& [name, target] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(dir / name)) << name << " stays a link";
+        }
+        EXPECT_EQ(readFile(dir / c.written), fresh);
+        if (c.existed) {
+            EXPECT_EQ(permissions(dir / c.written), 0600u);
+        }
+        int entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "kept")) ++entries;
+        EXPECT_EQ(entries, 1) << "no temporary file left beside the file written";
+    }
 }
 
 TEST(Duziz, OpenFileCallsTheHandlerOnlyForAConfirmedExistingFile) {

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -23,15 +24,40 @@ QString filterFor(const std::vector<std::string>& fileTypes) {
     return patterns.isEmpty() ? QString() : QStringLiteral("Files (%1)").arg(patterns.join(' '));
 }
 
+// A file panel whose save mode chooses only files of its type: the type's extension is part of
+// the name before the panel checks it, so that the panel asks before replacing the file that
+// will really be written. The default suffix completes a name without any extension; a name with
+// another extension gets the type's added here. Without a default suffix (opening) it is a plain
+// file panel.
+class TypedFilePanel : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        const QStringList files = selectedFiles();
+        const QString suffix = defaultSuffix();
+        // The name field is the panel's own line edit; selectFile() leaves it alone while it has
+        // the focus, as it has while the user types.
+        auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!suffix.isEmpty() && files.size() == 1 && name) {
+            const QFileInfo chosen(files.front());
+            if (!chosen.isDir() && chosen.suffix() != suffix) name->setText(name->text() + '.' + suffix);
+        }
+        QFileDialog::accept();
+    }
+};
+
 // A file panel of the program's own (not the desktop's), so that it opens centred on the window
 // it belongs to and fits inside it.
 QString runFilePanel(QFileDialog::AcceptMode mode, const std::string& title, const std::vector<std::string>& fileTypes,
                      const std::string& proposedName) {
     QWidget* owner = dialogOwner();
-    QFileDialog panel(owner, QString::fromStdString(title), QString(), filterFor(fileTypes));
+    TypedFilePanel panel(owner, QString::fromStdString(title), QString(), filterFor(fileTypes));
     panel.setOption(QFileDialog::DontUseNativeDialog);
     panel.setAcceptMode(mode);
     panel.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (mode == QFileDialog::AcceptSave && !fileTypes.empty())
+        panel.setDefaultSuffix(QString::fromStdString(fileTypes.front()));
     if (!proposedName.empty()) panel.selectFile(QString::fromStdString(proposedName));
     if (owner) {
         constexpr int kMargin = 24;
@@ -100,13 +126,9 @@ std::optional<std::string> QtUiServices::openPanel(const std::string& title,
 std::optional<std::string> QtUiServices::savePanel(const std::string& title, const std::vector<std::string>& fileTypes,
                                                    const std::string& proposedName) {
     ModalRun modal;
-    QString path = runFilePanel(QFileDialog::AcceptSave, title, fileTypes, proposedName);
+    // The panel itself gives the name its type's extension (TypedFilePanel).
+    const QString path = runFilePanel(QFileDialog::AcceptSave, title, fileTypes, proposedName);
     if (path.isEmpty()) return std::nullopt;
-    // The panel allows only the given type: add its extension when the name lacks it.
-    if (!fileTypes.empty()) {
-        const QString ext = QString::fromStdString(fileTypes.front());
-        if (QFileInfo(path).suffix() != ext) path += '.' + ext;
-    }
     return path.toStdString();
 }
 
