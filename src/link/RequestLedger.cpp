@@ -130,7 +130,10 @@ RequestLedger::Ready RequestLedger::readyAnswer(int board, int status, int item)
         why_ = "not the board in work";
         return Ready::Dropped;
     }
-    if (status == 1) return Ready::Failed;
+    if (status == 1) {
+        if (!repeatsLastFailure(-1)) return Ready::Failed;
+        return settle(kFailure) ? Ready::Settle : Ready::Settling;
+    }
     return status == 0 ? Ready::Start : Ready::OtherStatus;
 }
 
@@ -161,7 +164,10 @@ RequestLedger::Block RequestLedger::blockAnswer(int board, int block, int status
         why_ = "no block of the board's try went out yet";
         return Block::Dropped;
     }
-    if (status == 1) return Block::Failed;
+    if (status == 1) {
+        if (!repeatsLastFailure(block)) return Block::Failed;
+        return settle(kFailure) ? Block::Settle : Block::Settling;
+    }
     if (status != 0) return Block::OtherStatus;
     // The mixer wants a block it was sent and lost, or the one after the highest it was sent;
     // never one past that.
@@ -175,12 +181,24 @@ RequestLedger::Block RequestLedger::blockAnswer(int board, int block, int status
         settleAsk_ = -1;
         return block == count ? Block::Done : Block::Send;
     }
-    settleAsk_ = block;
-    return std::exchange(settling_, true) ? Block::Settling : Block::Settle;
+    return settle(block) ? Block::Settle : Block::Settling;
+}
+
+bool RequestLedger::settle(int ask) {
+    settleAsk_ = ask;
+    return !std::exchange(settling_, true);
+}
+
+bool RequestLedger::repeatsLastFailure(int at) {
+    if (board_ == failedBoard_ && at == failedAt_) return true;
+    failedBoard_ = board_;
+    failedAt_ = at;
+    return false;
 }
 
 int RequestLedger::settled() {
-    if (!std::exchange(settling_, false) || step_ != Step::Blocks) return -1;
+    // Awaiting its ready acknowledgement, the board can only have had a failure's copy settle.
+    if (!std::exchange(settling_, false) || step_ == Step::None) return -1;
     return std::exchange(settleAsk_, -1);
 }
 
@@ -197,4 +215,6 @@ void RequestLedger::linkLost() {
     exportDue_ = 0;
     importAwaited_ = 0;
     boardEnds();
+    failedBoard_ = -1;
+    failedAt_ = -1;
 }

@@ -17,6 +17,12 @@
 //                          after the one just sent at once; any other block up to the one after
 //                          the highest sent only once the answers settled (below); a failure once
 //                          a block of the try went out.
+//   A failure ends the board's try at once, unless it is a copy of the failure that ended the
+//   board's try before (the same acknowledgement, ready or naming the same block): the board is
+//   started again at once, so a repeat of that failure comes while the new try goes on. Such a
+//   copy waits for the answers to settle; the new try's own answer meanwhile (its ready
+//   acknowledgement, the answer of the block just sent) shows it was a repeat, and a mixer that
+//   fails again only fails a settle time later.
 //
 // The mixer answers requests in the order they reach it, one answer each. So the answer a preset
 // request given up (or a list read replaced) still owes comes before the answer of a later request
@@ -101,7 +107,14 @@ public:
     int board() const { return board_; }
     int blockSent() const { return blockSent_; }
 
-    enum class Ready { Dropped, Failed, Start, OtherStatus };
+    enum class Ready {
+        Dropped,
+        Failed,
+        Start,
+        OtherStatus,
+        Settle,    // a copy of the failure that ended the try before: the settle time starts now
+        Settling,  // the same while the settle time runs
+    };
     // A ready acknowledgement naming `board` with `status`, for the firmware window's item.
     Ready readyAnswer(int board, int status, int item);
     // The board's blocks go out from block 0 on (the ready acknowledgement was taken).
@@ -113,16 +126,20 @@ public:
         OtherStatus,  // taken (the mixer answered), nothing to do
         Send,         // send `block`, the one after the block just sent
         Done,         // the mixer has every block
-        Settle,       // another block: the settle time starts now, then settled() tells what to do
-        Settling,     // another block while the settle time runs: its end acts on this one
+        // Another block, or a copy of the failure that ended the try before: the settle time
+        // starts now, then settled() tells what to do.
+        Settle,
+        Settling,     // the same while the settle time runs: its end acts on this one
     };
     // A block acknowledgement naming `board` and the block it wants next, with `status`, for the
     // firmware window's item whose image has `count` blocks.
     Block blockAnswer(int board, int block, int status, int item, int count);
-    // The settle time is over with no answer naming the block after the one just sent: the block
-    // the last answer received asked for (the block count: the mixer has every block), once; -1
+    // The settle time is over with no answer naming the block after the one just sent (nor a
+    // ready acknowledgement that starts the blocks): the block the last answer received asked for
+    // (the block count: the mixer has every block), or kFailure when it was a failure, once; -1
     // when nothing is left to act on (an answer in time, or the board ended).
     int settled();
+    static constexpr int kFailure = -2;
     // A block of the board in work went out.
     void blockGoesOut(int block);
 
@@ -137,6 +154,11 @@ private:
     static int index(Preset kind) { return static_cast<int>(kind); }
     // No block of the board has gone out.
     void forgetBlocks();
+    // The settle time starts (true) or goes on, and its end acts on `ask`.
+    bool settle(int ask);
+    // A failure of the board in work naming `at` (-1: its ready acknowledgement) is a copy of the
+    // one that ended its try before; if not, it is that failure from now on.
+    bool repeatsLastFailure(int at);
     Verdict dropped(const char* why, Verdict verdict) {
         why_ = why;
         return verdict;
@@ -164,6 +186,10 @@ private:
     // the block the last such answer asked for.
     bool settling_ = false;
     int settleAsk_ = -1;
+    // The failure that ended the last try: its board and what it named (-1: the ready
+    // acknowledgement).
+    int failedBoard_ = -1;
+    int failedAt_ = -1;
 
     const char* why_ = "";
 };

@@ -725,6 +725,12 @@ void StartMainView::blockAnswersSettled() {
     if (!ledger_.boardInWork(gc_.currentProgramItem())) return;
     const int board = ledger_.board();
     const int block = ledger_.settled();
+    if (block == RequestLedger::kFailure) {
+        platform::trace("board %d failed (the answers settled)", board);
+        endBoardRequest();
+        post(MSG_BOARD_FAILED, board);
+        return;
+    }
     if (block < 0) return;
     platform::trace("block %d of board %d asked for (the answers settled)", block, board);
     if (block >= core_.dSegement[board]) {
@@ -756,6 +762,11 @@ void StartMainView::readyAck(const Bytes& f) {
         post(MSG_BOARD_FAILED, item);
         return;
     }
+    if (verdict == RequestLedger::Ready::Settle || verdict == RequestLedger::Ready::Settling) {
+        platform::trace("ready failure of board %d repeats the one before: it waits for the answers to settle", board);
+        if (verdict == RequestLedger::Ready::Settle) startBlockSettle();
+        return;
+    }
     if (verdict != RequestLedger::Ready::Start || core_.updateStatusRecord[item] == 1) {
         // The board in work answered, so its reply timer is fed, but with nothing to act on.
         platform::trace("ready acknowledgement for board %d (status %d) starts nothing: %s", board, status,
@@ -771,6 +782,7 @@ void StartMainView::readyAck(const Bytes& f) {
         post(MSG_BOARD_FAILED, item);
         return;
     }
+    cancelBlockSettle();
     ledger_.blocksStart();
     sendBlock(0, item);
     platform::trace("send cmd _read MCU  send  with tindex is :%d", item);
@@ -793,11 +805,13 @@ void StartMainView::blockAck(const Bytes& f) {
         post(MSG_BOARD_FAILED, board);
         return;
     case RequestLedger::Block::Settle:
-        platform::trace("block acknowledgement for board %d, block %d waits for the answers to settle", board, block);
+        platform::trace("block acknowledgement for board %d, block %d (status %d) waits for the answers to settle", board,
+                        block, status);
         startBlockSettle();
         return;
     case RequestLedger::Block::Settling:
-        platform::trace("block acknowledgement for board %d, block %d taken while the answers settle", board, block);
+        platform::trace("block acknowledgement for board %d, block %d (status %d) taken while the answers settle", board,
+                        block, status);
         return;
     case RequestLedger::Block::Send:
         cancelBlockSettle();

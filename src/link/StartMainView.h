@@ -403,8 +403,10 @@ private:
     // Nothing is asked of the board any more (its result is about to be posted, a new ready query
     // goes out, the link was lost, the firmware window gave it up).
     void endBoardRequest();
-    // A block acknowledgement naming another block than the one after the block just sent: the
-    // link acts on the answers once kBlockAnswerSettle has passed without the answer of that block.
+    // A block acknowledgement naming another block than the one after the block just sent, or a
+    // copy of the failure that ended the board's try before: the link acts on the answers once
+    // kBlockAnswerSettle has passed without the answer of that block (or, for a ready failure's
+    // copy, without the ready acknowledgement that starts the blocks).
     void startBlockSettle();
     void cancelBlockSettle() { ++*blockSettle_; }
     void blockAnswersSettled();

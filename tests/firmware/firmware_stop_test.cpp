@@ -117,6 +117,8 @@ TEST_F(FirmwareStop, ABoardIsTriedAtMostThreeTimesInARun) {
             mixer.failBoardTimes(c.board, c.failures, c.atBlock);
 
         program();
+        // A failure like the one that ended the try before waits for the answers to settle.
+        for (int wait = 0; wait < 10 && window.isRunning(); ++wait) advance(StartMainView::kBlockAnswerSettle);
         EXPECT_EQ(readyBoards(), c.ready);
         EXPECT_EQ(fw.countdowns, c.countdowns);
         if (c.sleeps.empty()) {
@@ -487,7 +489,9 @@ TEST_F(FirmwareStop, AMixerThatRepeatsItsAnswersOrAsksForAnEarlierBlockGetsEvery
 // delivers it (after the delays it gives, once per delay, so a line can repeat a frame or hold it
 // back), and the clock runs in steps of 10 ms until the run ends. Repeats and stale answers that
 // come while the mixer still answers within the settle time add no block; a mixer slower than the
-// settle time that repeats every answer gets each block at most twice; every image is whole.
+// settle time that repeats every answer gets each block at most twice; a failure that comes again
+// once its board has been started again counts once (a board that fails twice still gets its
+// third try); every image is whole.
 TEST_F(FirmwareStop, AnswersRepeatedLateOrStaleAddAtMostOneCopyOfABlock) {
     using Line = std::function<std::vector<std::chrono::milliseconds>(const Bytes& frame)>;
     auto blockNamed = [](const Bytes& f) { return f[8] == 0xFB || f[8] == 0xF1 ? f[10] * 256 + f[11] : -1; };
@@ -498,6 +502,8 @@ TEST_F(FirmwareStop, AnswersRepeatedLateOrStaleAddAtMostOneCopyOfABlock) {
         Line line;
         int maxCopies;  // block frames per board, at most, as a multiple of its blocks
         bool stale = false;
+        std::function<void(sim::SimMixer&)> misbehave = [](sim::SimMixer&) {};
+        std::vector<int> failures = {};  // boards reported failed, in order
     };
     const Case cases[] = {
         {"each answer comes again 0.4 s after it came (0.3 s round trip)",
@@ -516,6 +522,12 @@ TEST_F(FirmwareStop, AnswersRepeatedLateOrStaleAddAtMostOneCopyOfABlock) {
          1, true},
         {"the mixer answers in 1.2 s, longer than the settle time, and repeats each answer",
          [](const Bytes&) { return std::vector<std::chrono::milliseconds>{1200ms, 1300ms}; }, 2},
+        {"the keyboard fails its ready query twice, and each answer comes again 0.6 s after it came",
+         [](const Bytes&) { return std::vector<std::chrono::milliseconds>{300ms, 900ms}; }, 1, false,
+         [](sim::SimMixer& m) { m.failBoardTimes(1, 2); }, {1, 1}},
+        {"the first DSP fails twice at its block 2, and each answer comes again 0.6 s after it came",
+         [](const Bytes&) { return std::vector<std::chrono::milliseconds>{300ms, 900ms}; }, 2, false,
+         [](sim::SimMixer& m) { m.failBoardTimes(2, 2, 2); }, {2, 2}},
     };
     linktest::writeFile(dir / (std::string("lib/") + Firmware_BIN[0]), imageBytes(0, 12 * 1024));
     core->readAllFirmware_fromLocal();
@@ -524,6 +536,8 @@ TEST_F(FirmwareStop, AnswersRepeatedLateOrStaleAddAtMostOneCopyOfABlock) {
         SCOPED_TRACE(c.name);
         mixer = sim::SimMixer();
         mixer.setChunkSizes({15});  // every reply is a 15-byte acknowledgement: one frame a chunk
+        c.misbehave(mixer);
+        bus.messages.clear();
         stale.reset();
         staleDelivered = 0;
         ui.answerAlert(0);
@@ -539,7 +553,7 @@ TEST_F(FirmwareStop, AnswersRepeatedLateOrStaleAddAtMostOneCopyOfABlock) {
         }
         EXPECT_FALSE(window.isRunning());
         EXPECT_EQ(fw.statusText, "Firmware update complete");
-        EXPECT_TRUE(bus.positions(MSG_BOARD_FAILED).empty());
+        EXPECT_EQ(bus.positions(MSG_BOARD_FAILED), c.failures);
         EXPECT_EQ(mixer.firmware[0], padded(imageBytes(0, 12 * 1024)));
         for (int board = 1; board < 4; ++board)
             EXPECT_EQ(mixer.firmware[static_cast<size_t>(board)], padded(imageBytes(board, kImageSizes[board])))

@@ -373,13 +373,15 @@ namespace {
 // sent, an earlier one) waits for the answers to settle: the answer of the block just sent, in
 // time, goes on at once and leaves nothing to act on; otherwise the settle time, counted from the
 // first such acknowledgement and not extended by later ones, ends with one action on the last
-// acknowledgement received.
+// acknowledgement received. A copy of the failure that ended the board's try before waits the
+// same way: the new try's answer in time shows it was a repeat.
 TEST_F(Dispatcher, AnAcknowledgementOfAnotherBlockIsActedOnOnceTheAnswersSettle) {
     using namespace std::chrono_literals;
     constexpr auto settle = StartMainView::kBlockAnswerSettle;
     struct Ack {
         std::chrono::milliseconds at;  // after the first
         int block;
+        uint8_t status = 0;
     };
     struct Case {
         const char* name;
@@ -387,6 +389,8 @@ TEST_F(Dispatcher, AnAcknowledgementOfAnotherBlockIsActedOnOnceTheAnswersSettle)
         std::vector<int> sentAt;    // blocks sent as the acknowledgements come
         std::vector<int> sentLater; // blocks sent at the end of the settle time
         int done = 0;               // boards reported done
+        bool failedBefore = false;  // the try before failed where the mixer was to ask for block 7
+        int failed = 0;             // boards reported failed, at the end of the settle time
     };
     const Case cases[] = {
         {"the block just sent, repeated", {{0ms, 6}, {100ms, 6}, {900ms, 6}}, {}, {6}},
@@ -396,15 +400,30 @@ TEST_F(Dispatcher, AnAcknowledgementOfAnotherBlockIsActedOnOnceTheAnswersSettle)
         {"an earlier block, then the answer of the block just sent", {{0ms, 3}, {999ms, 7}}, {7}, {}},
         {"a stale answer after the block it asked for went out", {{0ms, 7}, {100ms, 7}}, {7}, {7}},
         {"the last block's answer after a repeat", {{0ms, 7}, {10ms, 7}, {500ms, 8}}, {7}, {}, 1},
+        {"a copy of the failure before, then the answer of the block just sent", {{0ms, 7, 1}, {300ms, 7}}, {7}, {},
+         0, true},
+        {"a copy of the failure before, then the mixer fails again", {{0ms, 7, 1}, {300ms, 7, 1}}, {}, {}, 0, true,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::TestMainLoop loop{true};
+        link = std::make_unique<StartMainView>(*gc, *core);
+        link->setTransport(&transport);
+        link->setConnectionState(&connection);
+        link->setMainWindow(&window);
         gc->setCurrentProgramItem(2);
         core->dSegement[2] = 8;
-        link->sendCMD_isReady(2);
-        link->converToData(ack(0xF0, 2, 0, 0));
-        for (int block = 1; block <= 6; ++block) link->converToData(ack(0xF1, 2, block, 0));
+        auto blocksUpTo6 = [&] {
+            link->sendCMD_isReady(2);
+            link->converToData(ack(0xF0, 2, 0, 0));
+            for (int block = 1; block <= 6; ++block) link->converToData(ack(0xF1, 2, block, 0));
+        };
+        if (c.failedBefore) {
+            blocksUpTo6();
+            link->converToData(ack(0xF1, 2, 7, 1));
+        }
+        blocksUpTo6();
         transport.clear();
         bus.messages.clear();
         auto blocksSent = [&] {
@@ -416,17 +435,19 @@ TEST_F(Dispatcher, AnAcknowledgementOfAnotherBlockIsActedOnOnceTheAnswersSettle)
         for (const Ack& a : c.acks) {
             loop.advance(a.at - now);
             now = a.at;
-            link->converToData(ack(0xF1, 2, a.block, 0));
+            link->converToData(ack(0xF1, 2, a.block, a.status));
         }
         EXPECT_EQ(blocksSent(), c.sentAt);
         loop.advance(settle - now - 1ms);
         EXPECT_EQ(blocksSent(), c.sentAt) << "nothing before the settle time is over";
+        EXPECT_EQ(bus.count(MSG_BOARD_FAILED), 0u) << "nothing before the settle time is over";
         loop.advance(10s);
         std::vector<int> all = c.sentAt;
         all.insert(all.end(), c.sentLater.begin(), c.sentLater.end());
         EXPECT_EQ(blocksSent(), all);
         EXPECT_EQ(bus.positions(MSG_BLOCK_SENT), all);
         EXPECT_EQ(bus.count(MSG_BOARD_DONE), static_cast<size_t>(c.done));
+        EXPECT_EQ(bus.count(MSG_BOARD_FAILED), static_cast<size_t>(c.failed));
         link->abandonBoardTransfer();
     }
 }
