@@ -6,6 +6,7 @@
 #include "firmware/CFirmwareUpdate.h"
 #include "link/LinkFixture.h"
 #include "link/MainWindowFixture.h"
+#include "platform/testing/TestMainLoop.h"
 #include "simfront/SimFronts.h"
 #include "support/TestFiles.h"
 
@@ -243,6 +244,59 @@ protected:
     platform::RecordingSleeper windowSleeper;
     RecordingFirmwareView fw;
     std::unique_ptr<CFirmwareUpdate> window;
+};
+
+// The firmware window's logic against the simulated mixer on a recording link, which hands every
+// frame to the mixer at once, and a manual clock: images of 3, 3, 4 and 1 blocks and a manifest
+// in the link's resources folder, the window's own recording sleeper and a countdown of 0 s.
+class ManualClockFirmwareTest : public linktest::LinkTest {
+protected:
+    static constexpr size_t kImageSizes[4] = {3 * 1024, 2 * 1024 + 100, 4 * 1024, 1024};
+
+    ManualClockFirmwareTest() {
+        for (int board = 0; board < 4; ++board)
+            linktest::writeFile(dir / (std::string("lib/") + Firmware_BIN[board]),
+                                imageBytes(board, kImageSizes[board]));
+        const std::string json = manifest({"a", "b", "c", "d", "e", "f", "g", "h", "0"});
+        linktest::writeFile(dir / (std::string("lib/") + kFirmwareManifestName), Bytes(json.begin(), json.end()));
+        attach(mixer);
+        window.setSleeper(&windowSleeper);
+        window.setRebootSeconds(0);
+        window.awakeFromNib();
+    }
+
+    // Program, answered with "OK", and everything that follows at once.
+    void program() {
+        ui.answerAlert(0);
+        window.beginToProgramBtnClick();
+        settle();
+    }
+    // Feeds the mixer's replies to the link and runs what has come due, until nothing more
+    // happens without the clock moving (a run that would never end fails the test instead).
+    void settle() {
+        for (int round = 0; round < 1000; ++round) {
+            if (mixer.hasOutput()) link->parseData(mixer.takeChunk());
+            loop.advance(std::chrono::nanoseconds(0));
+            if (!mixer.hasOutput()) return;
+        }
+        ADD_FAILURE() << "the mixer is still being sent frames after 1000 replies";
+    }
+    void advance(std::chrono::nanoseconds by) {
+        loop.advance(by);
+        settle();
+    }
+    // Every image as the mixer received it, whole.
+    void expectEveryImageWhole() {
+        for (int board = 0; board < 4; ++board)
+            EXPECT_EQ(mixer.firmware[static_cast<size_t>(board)], padded(imageBytes(board, kImageSizes[board])))
+                << "board " << board;
+    }
+
+    platform::TestMainLoop loop{true};
+    sim::SimMixer mixer;
+    platform::RecordingSleeper windowSleeper;
+    RecordingFirmwareView fw;
+    CFirmwareUpdate window{fw, *gc, *core};
 };
 
 }  // namespace firmwaretest

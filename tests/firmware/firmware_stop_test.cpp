@@ -13,43 +13,8 @@ constexpr auto kReplyTimeout = 40s;
 const std::string kFailed = "Your Firmware Update is failed~!";
 const std::string kWriting = "A firmware update is being written into the mixer.";
 
-class FirmwareStop : public linktest::LinkTest {
+class FirmwareStop : public ManualClockFirmwareTest {
 protected:
-    // Image sizes of the four boards in blocks: 3, 3, 4, 1.
-    static constexpr size_t kImageSizes[4] = {3 * 1024, 2 * 1024 + 100, 4 * 1024, 1024};
-
-    FirmwareStop() {
-        for (int board = 0; board < 4; ++board)
-            linktest::writeFile(dir / (std::string("lib/") + Firmware_BIN[board]),
-                                imageBytes(board, kImageSizes[board]));
-        const std::string json = manifest({"a", "b", "c", "d", "e", "f", "g", "h", "0"});
-        linktest::writeFile(dir / (std::string("lib/") + kFirmwareManifestName), Bytes(json.begin(), json.end()));
-        attach(mixer);
-        window.setSleeper(&windowSleeper);
-        window.setRebootSeconds(0);
-        window.awakeFromNib();
-    }
-
-    // Program, answered with "OK", and everything that follows at once.
-    void program() {
-        ui.answerAlert(0);
-        window.beginToProgramBtnClick();
-        settle();
-    }
-    // Feeds the mixer's replies to the link and runs what has come due, until nothing more
-    // happens without the clock moving (a run that would never end fails the test instead).
-    void settle() {
-        for (int round = 0; round < 1000; ++round) {
-            if (mixer.hasOutput()) link->parseData(mixer.takeChunk());
-            loop.advance(0s);
-            if (!mixer.hasOutput()) return;
-        }
-        ADD_FAILURE() << "the mixer is still being sent frames after 1000 replies";
-    }
-    void advance(std::chrono::nanoseconds by) {
-        loop.advance(by);
-        settle();
-    }
     // The ready queries the mixer received, by board, in order.
     std::vector<int> readyBoards() const {
         std::vector<int> boards;
@@ -81,11 +46,6 @@ protected:
         EXPECT_EQ(fw.countdowns, countdowns);
     }
 
-    platform::TestMainLoop loop{true};
-    sim::SimMixer mixer;
-    platform::RecordingSleeper windowSleeper;
-    RecordingFirmwareView fw;
-    CFirmwareUpdate window{fw, *gc, *core};
 };
 
 TEST_F(FirmwareStop, ABoardIsTriedAtMostThreeTimesInARun) {

@@ -13,8 +13,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using firmwaretest::imageBytes;
-using firmwaretest::padded;
 using platform::Bytes;
 
 constexpr auto kWatchdog = 40s;
@@ -26,46 +24,14 @@ bool isFirmwareFrame(const Bytes& f) {
     return f.size() > 8 && (f[8] == 0xF8 || f[8] == 0xFA || f[8] == 0xF0 || f[8] == 0xFB || f[8] == 0xF1);
 }
 
-class OneWriter : public linktest::LinkTest {
+class OneWriter : public firmwaretest::ManualClockFirmwareTest {
 protected:
-    // Image sizes of the four boards in blocks: 3, 3, 4, 1.
-    static constexpr size_t kImageSizes[4] = {3 * 1024, 2 * 1024 + 100, 4 * 1024, 1024};
-
     OneWriter() {
-        for (int board = 0; board < 4; ++board)
-            linktest::writeFile(dir / (std::string("lib/") + Firmware_BIN[board]),
-                                imageBytes(board, kImageSizes[board]));
-        const std::string json = firmwaretest::manifest({"a", "b", "c", "d", "e", "f", "g", "h", "0"});
-        linktest::writeFile(dir / (std::string("lib/") + kFirmwareManifestName), Bytes(json.begin(), json.end()));
-        attach(mixer);
-        firmware.setSleeper(&firmwareSleeper);
-        firmware.setRebootSeconds(0);
-        firmware.awakeFromNib();
         presets.awakeFromNib();
         setPageControlTag(&presetButton, DirazuzeControl::kPresetPage);
         setPageControlTag(&firmwareButton, DirazuzeControl::kFirmwarePage);
     }
 
-    // Feeds the mixer's replies to the link and runs what has come due, until nothing more
-    // happens without the clock moving.
-    void settle() {
-        for (int round = 0; round < 1000; ++round) {
-            if (mixer.hasOutput()) link->parseData(mixer.takeChunk());
-            loop.advance(0s);
-            if (!mixer.hasOutput()) return;
-        }
-        ADD_FAILURE() << "the mixer is still being sent frames after 1000 replies";
-    }
-    void advance(std::chrono::nanoseconds by) {
-        loop.advance(by);
-        settle();
-    }
-    // Program, answered with "OK".
-    void program() {
-        ui.answerAlert(0);
-        firmware.beginToProgramBtnClick();
-        settle();
-    }
     // Presses a page button; body runs while the window is shown.
     void open(QObject& button, const std::function<void()>& body) {
         bool shown = false;
@@ -108,17 +74,6 @@ protected:
         while (i < mixer.received.size() && isFirmwareFrame(mixer.received[i])) ++i;
         return firmwareFramesFrom(i) == 0;
     }
-    void expectEveryImageWhole() {
-        for (int board = 0; board < 4; ++board)
-            EXPECT_EQ(mixer.firmware[static_cast<size_t>(board)], padded(imageBytes(board, kImageSizes[board])))
-                << "board " << board;
-    }
-
-    platform::TestMainLoop loop{true};
-    sim::SimMixer mixer;
-    platform::RecordingSleeper firmwareSleeper;
-    firmwaretest::RecordingFirmwareView fw;
-    CFirmwareUpdate firmware{fw, *gc, *core};
     presettest::RecordingControls controls{*gc};
     SaveLoadView presets{controls, *gc, kWatchdog};
     DirazuzeControl switcher;
@@ -169,8 +124,8 @@ TEST_F(OneWriter, AFirmwareRunHoldsThePresetWindowUntilItEnds) {
         c.hold(mixer);
         const size_t runStart = mixer.received.size();
         program();
-        ASSERT_TRUE(firmware.isRunning());
-        firmware.windowWillClose();
+        ASSERT_TRUE(window.isRunning());
+        window.windowWillClose();
         link->windowWillClose();
         const size_t opened = mixer.received.size();
         bus.messages.clear();
@@ -188,12 +143,12 @@ TEST_F(OneWriter, AFirmwareRunHoldsThePresetWindowUntilItEnds) {
             EXPECT_EQ(ui.callsOf("modal").size(), 1u) << "no name panel";
             EXPECT_EQ(controls.status, kHeldByFirmware);
             EXPECT_TRUE(controls.allButtonsEnabled(false));
-            firmware.windowWillClose();
+            window.windowWillClose();
             link->windowWillClose();
             EXPECT_TRUE(controls.allButtonsEnabled(false));
 
             c.end();
-            EXPECT_FALSE(firmware.isRunning());
+            EXPECT_FALSE(window.isRunning());
             EXPECT_EQ(fw.statusText, c.completes ? "Firmware update complete" : "Your Firmware Update is failed~!");
             settle();
             EXPECT_EQ(controls.status, "Preset List Loaded!");
@@ -274,11 +229,11 @@ TEST_F(OneWriter, ThePresetWindowsWorkHoldsProgramUntilItEnds) {
             EXPECT_FALSE(fw.programEnabled);
             EXPECT_EQ(fw.statusText, kHeldByPresets);
             const size_t frames = mixer.received.size();
-            firmware.beginToProgramBtnClick();
+            window.beginToProgramBtnClick();
             EXPECT_EQ(mixer.received.size(), frames) << "nothing sent";
             EXPECT_TRUE(ui.callsOf("alert").empty()) << "not even the confirmation";
             EXPECT_EQ(fw.statusText, kHeldByPresets);
-            EXPECT_FALSE(firmware.isRunning());
+            EXPECT_FALSE(window.isRunning());
 
             if (c.answered) {
                 mixer.holdRepliesAfter(-1);
@@ -297,7 +252,7 @@ TEST_F(OneWriter, ThePresetWindowsWorkHoldsProgramUntilItEnds) {
             EXPECT_EQ(firmwareFramesFrom(workStart), 0u) << "no firmware frame during the preset window's work";
 
             program();
-            EXPECT_FALSE(firmware.isRunning());
+            EXPECT_FALSE(window.isRunning());
             EXPECT_EQ(fw.statusText, "Firmware update complete");
             expectEveryImageWhole();
         });
