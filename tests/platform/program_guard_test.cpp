@@ -52,6 +52,20 @@ int connectTo(const std::string& name) {
     return fd;
 }
 
+// A socket bound to the name, as any program of the namespace can bind it; -1 when it cannot be.
+int bindName(const std::string& name) {
+    socklen_t length = 0;
+    const sockaddr_un address = abstractAddress(name, &length);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
 TEST(ProgramGuard, ACopyLearnsWhoHoldsTheNameAndTakesItOnceTheHolderEnds) {
     const std::string name = uniqueName();
     const testsupport::DescriptorWatch watch;
@@ -129,10 +143,8 @@ TEST(ProgramGuard, ACopyBesideAHolderThatSaysNoUsableNameIsRefusedWithoutOne) {
     for (const OddHolderCase& c : kOddHolders) {
         SCOPED_TRACE(c.name);
         const std::string name = uniqueName();
-        socklen_t length = 0;
-        const sockaddr_un address = abstractAddress(name, &length);
-        const int holder = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), length), 0) << std::strerror(errno);
+        const int holder = bindName(name);
+        ASSERT_GE(holder, 0) << std::strerror(errno);
         if (c.listens) {
             ASSERT_EQ(::listen(holder, 4), 0);
         }
@@ -175,10 +187,8 @@ TEST(ProgramGuard, ACopyTakesTheNameWhenItsHolderEndsWhileItAsks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = uniqueName();
-        socklen_t length = 0;
-        const sockaddr_un address = abstractAddress(name, &length);
-        const int holder = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), length), 0) << std::strerror(errno);
+        const int holder = bindName(name);
+        ASSERT_GE(holder, 0) << std::strerror(errno);
         ASSERT_EQ(::listen(holder, 4), 0);
         // The copy waits long for an answer: only the holder's end may decide the outcome.
         std::optional<ProgramGuard> copy;
