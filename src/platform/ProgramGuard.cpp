@@ -53,7 +53,9 @@ std::string sayableName(const std::string& answer) {
 enum class Asked { Answered, Refused };
 
 // Connects to the holder and reads what it says until it closes, for at most wait. Refused: no
-// process listens on the name (its holder just ended, or has bound it and not yet listened).
+// process listens on the name (its holder just ended, or has bound it and not yet listened), or
+// the connection ended without a word (the holder ended while the copy waited for its answer: a
+// holder that runs says its name before it closes).
 Asked askHolder(const AbstractAddress& name, std::chrono::milliseconds wait, std::string* holder) {
     holder->clear();
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -71,6 +73,8 @@ Asked askHolder(const AbstractAddress& name, std::chrono::milliseconds wait, std
         return refused ? Asked::Refused : Asked::Answered;
     }
     std::string answer;
+    bool ended = false;  // closed or reset by the holder
+    bool heard = false;  // a byte came
     char buffer[ProgramGuard::kMaxProgramName + 1];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -84,11 +88,14 @@ Asked askHolder(const AbstractAddress& name, std::chrono::milliseconds wait, std
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) answer.clear();
+        ended = n == 0 || (n < 0 && errno == ECONNRESET);
         if (n <= 0) break;  // closed: the whole answer is in
+        heard = true;
         answer.append(buffer, static_cast<size_t>(n));
         if (answer.size() > ProgramGuard::kMaxProgramName) break;  // no name of ours is that long
     }
     ::close(fd);
+    if (ended && !heard) return Asked::Refused;
     *holder = sayableName(answer);
     return Asked::Answered;
 }

@@ -259,7 +259,15 @@ bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t si
     }
     // The file replaced keeps its permissions; a new file gets those the umask leaves of 0666.
     struct stat existing {};
-    const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 0777 : 0666 & ~currentUmask();
+    const bool replaces = ::stat(target.c_str(), &existing) == 0;
+    const mode_t mode = replaces ? existing.st_mode & 0777 : 0666 & ~currentUmask();
+    // The rename below needs only the folder's permission: a file this user may not write (made
+    // read-only, or another user's) is left as it is, as a write into it would be refused.
+    if (replaces && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        platform::setError(error, platform::Error::posix(err, "Could not replace " + path + "."));
+        return false;
+    }
 
     // mkstemp makes the file 0600: its contents are readable by nobody else until it is whole.
     std::string temp = target + ".XXXXXX";
@@ -282,6 +290,13 @@ bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t si
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return fail(n < 0 ? errno : EIO, "Could not write");
         done += static_cast<size_t>(n);
+    }
+    // The file replaced keeps its owner and group where this user may give them: root (a program
+    // started with sudo) gives the file back to its owner; another user keeps at least the group
+    // that shares it. Before the mode, which a change of owner may clear bits of.
+    if (replaces && ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        // Not allowed the owner: the group alone, or the file stays this user's.
+        [[maybe_unused]] const int groupKept = ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
     }
     if (::fchmod(fd, mode) != 0) return fail(errno, "Could not set the permissions of");
     if (::fsync(fd) != 0) return fail(errno, "Could not write");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,20 @@ int connectTo(const std::string& name) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A socket bound to the name, as any program of the namespace can bind it; -1 when it cannot be.
+int bindName(const std::string& name) {
+    socklen_t length = 0;
+    const sockaddr_un address = abstractAddress(name, &length);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
         return -1;
     }
     return fd;
@@ -127,10 +143,8 @@ TEST(ProgramGuard, ACopyBesideAHolderThatSaysNoUsableNameIsRefusedWithoutOne) {
     for (const OddHolderCase& c : kOddHolders) {
         SCOPED_TRACE(c.name);
         const std::string name = uniqueName();
-        socklen_t length = 0;
-        const sockaddr_un address = abstractAddress(name, &length);
-        const int holder = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), length), 0) << std::strerror(errno);
+        const int holder = bindName(name);
+        ASSERT_GE(holder, 0) << std::strerror(errno);
         if (c.listens) {
             ASSERT_EQ(::listen(holder, 4), 0);
         }
@@ -156,6 +170,40 @@ TEST(ProgramGuard, ACopyBesideAHolderThatSaysNoUsableNameIsRefusedWithoutOne) {
         ::close(holder);
         EXPECT_EQ(copy.state(), ProgramGuard::State::HeldByAnother);
         EXPECT_EQ(copy.holder(), c.expected);
+    }
+}
+
+// A holder that ends (a crash, a kill) while a copy asks for its name leaves the name free: the
+// copy takes it instead of refusing to start beside a program that no longer runs.
+TEST(ProgramGuard, ACopyTakesTheNameWhenItsHolderEndsWhileItAsks) {
+    struct Case {
+        const char* name;
+        bool accepts;  // the holder took the copy's connection before it ended
+    };
+    const Case cases[] = {
+        {"the holder ends with the copy's connection in its backlog", false},
+        {"the holder ends after taking the copy's connection, before a word", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = uniqueName();
+        const int holder = bindName(name);
+        ASSERT_GE(holder, 0) << std::strerror(errno);
+        ASSERT_EQ(::listen(holder, 4), 0);
+        // The copy waits long for an answer: only the holder's end may decide the outcome.
+        std::optional<ProgramGuard> copy;
+        std::thread asking([&] { copy.emplace(name, "Varnel Preset Conversion", std::chrono::seconds(20)); });
+        // The copy's connection waits in the backlog once the listener is readable.
+        pollfd pending{holder, POLLIN, 0};
+        const int ready = ::poll(&pending, 1, 20000);
+        int client = -1;
+        if (ready == 1 && c.accepts) client = ::accept4(holder, nullptr, nullptr, SOCK_CLOEXEC);
+        // The holder ends: its listener goes first, as the name goes with it.
+        ::close(holder);
+        if (client >= 0) ::close(client);
+        asking.join();
+        ASSERT_EQ(ready, 1) << "the copy never connected";
+        EXPECT_EQ(copy->state(), ProgramGuard::State::Held) << "refused beside a holder that ended";
     }
 }
 

@@ -7,10 +7,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using platform::Bytes;
@@ -217,6 +221,111 @@ TEST(Duziz, WriteFileAtomicallyThroughASymbolicLinkWritesTheFileItLeadsTo) {
         int entries = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "kept")) ++entries;
         EXPECT_EQ(entries, 1) << "no temporary file left beside the file written";
+    }
+}
+
+namespace {
+
+// Users of the machine for the tests of files owned by others: the one who saves, a member of a
+// group shared with another user as well as of its own.
+constexpr uid_t kUser = 4242;
+constexpr gid_t kUserGroup = 4242;
+constexpr gid_t kSharedGroup = 4444;
+constexpr uid_t kOther = 4343;
+constexpr gid_t kOtherGroup = 4343;
+
+struct SaveOutcome {
+    bool saved = false;
+    int code = 0;  // the error's, when not saved
+};
+
+// Saves bytes to path as kUser would, in a child process that takes that user's identity.
+SaveOutcome saveAsUser(const std::string& path, const Bytes& bytes) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return {false, -1};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        SaveOutcome outcome{false, -1};
+        const gid_t groups[] = {kSharedGroup};
+        if (::setgroups(1, groups) == 0 && ::setresgid(kUserGroup, kUserGroup, kUserGroup) == 0 &&
+            ::setresuid(kUser, kUser, kUser) == 0) {
+            platform::Error error;
+            outcome.saved = writeFileAtomically(path, bytes.data(), bytes.size(), &error);
+            outcome.code = error.code;
+        }
+        [[maybe_unused]] const ssize_t written = ::write(pipe[1], &outcome, sizeof outcome);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    SaveOutcome outcome{false, -1};
+    if (::read(pipe[0], &outcome, sizeof outcome) != static_cast<ssize_t>(sizeof outcome)) outcome = {false, -1};
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    return outcome;
+}
+
+}  // namespace
+
+// A file of another owner, or one its owner made read-only, is replaced only where the user who
+// saves may write it, and the file written keeps its owner and group as far as the user may give
+// them: a backup saved over by a program started with sudo stays its owner's, and a file shared
+// through a group stays in that group.
+TEST(Duziz, WriteFileAtomicallyReplacesOnlyWhatTheUserMayWriteAndKeepsItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root makes files of other users";
+    struct Case {
+        const char* name;
+        uid_t owner;  // of the file saved over
+        gid_t group;
+        mode_t mode;
+        bool byRoot;  // saved by root (a program started with sudo); otherwise by kUser
+        bool replaced;
+        uid_t ownerAfter;
+        gid_t groupAfter;
+    };
+    const Case cases[] = {
+        {"one's own file", kUser, kUserGroup, 0640, false, true, kUser, kUserGroup},
+        {"one's own read-only file is not replaced", kUser, kUserGroup, 0444, false, false, kUser, kUserGroup},
+        {"another user's file one may only read is not replaced", kOther, kOtherGroup, 0644, false, false, kOther,
+         kOtherGroup},
+        {"another user's file shared through a group stays in the group", kOther, kSharedGroup, 0660, false, true,
+         kUser, kSharedGroup},
+        {"a private backup saved over with sudo stays its owner's", kUser, kUserGroup, 0600, true, true, kUser,
+         kUserGroup},
+    };
+    const Bytes old{1, 2, 3};
+    const Bytes fresh{9, 8, 7};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        // The user's own folder.
+        const std::string home = dir / "home";
+        fs::create_directory(home);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(home.c_str(), kUser, kUserGroup), 0);
+        const std::string path = home + "/show.mprt";
+        testsupport::writeFile(path, old);
+        ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+
+        SaveOutcome outcome;
+        if (c.byRoot) {
+            platform::Error error;
+            outcome.saved = writeFileAtomically(path, fresh.data(), fresh.size(), &error);
+            outcome.code = error.code;
+        } else {
+            outcome = saveAsUser(path, fresh);
+        }
+        EXPECT_EQ(outcome.saved, c.replaced);
+        if (!c.replaced) EXPECT_EQ(outcome.code, EACCES);
+        EXPECT_EQ(readFile(path), c.replaced ? fresh : old);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(st.st_uid, c.ownerAfter);
+        EXPECT_EQ(st.st_gid, c.groupAfter);
+        int entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(home)) ++entries;
+        EXPECT_EQ(entries, 1) << "no temporary file left beside the file";
     }
 }
 
