@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -39,22 +41,43 @@ LinkSettings linkSettings(const LaunchOptions& options) {
     return settings;
 }
 
-// Why path cannot be the serial link's device; empty when it is a terminal device. One this user
-// may not open, or that another program holds exclusively, counts as one: a character device
-// cannot be told for a terminal without opening it.
+// Whether the device number is one of a terminal driver's, as the kernel lists them in
+// /proc/tty/drivers: a driver per line, with its major number and its minor number or range
+// ("/dev/ttyUSB 188 0-511 serial"). Nothing, with the reason in why, where the list cannot be read.
+std::optional<bool> isTerminalDevice(dev_t device, std::string* why) {
+    std::ifstream drivers("/proc/tty/drivers");
+    if (!drivers) {
+        *why = std::string("/proc/tty/drivers: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string line;
+    while (std::getline(drivers, line)) {
+        std::istringstream fields(line);
+        std::string driver, node, minors;
+        unsigned int driverMajor = 0;
+        if (!(fields >> driver >> node >> driverMajor >> minors) || driverMajor != major(device)) continue;
+        unsigned int first = 0, last = 0;
+        const int read = std::sscanf(minors.c_str(), "%u-%u", &first, &last);
+        if (read < 1) continue;
+        if (read == 1) last = first;
+        if (minor(device) >= first && minor(device) <= last) return true;
+    }
+    return false;
+}
+
+// Why path cannot be the serial link's device; empty when it is a terminal device. Told from the
+// device's number, without opening it: an open has effects of its own on some devices (a
+// watchdog starts counting), and an adapter this user may not open yet, or one another program
+// holds, is taken all the same (the main window says why it cannot be opened).
 std::string serialDeviceProblem(const std::string& path) {
     const std::string option = "--serial-device " + path;
     struct stat node {};
     if (::stat(path.c_str(), &node) != 0) return option + ": " + std::strerror(errno);
     if (!S_ISCHR(node.st_mode)) return option + " is not a terminal device";
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EACCES || errno == EPERM || errno == EBUSY) return {};
-        return option + ": " + std::strerror(errno);
-    }
-    const bool terminal = isatty(fd) != 0;
-    ::close(fd);
-    return terminal ? std::string() : option + " is not a terminal device";
+    std::string why;
+    const std::optional<bool> terminal = isTerminalDevice(node.st_rdev, &why);
+    if (!terminal) return "cannot tell whether " + path + " is a terminal device: " + why;
+    return *terminal ? std::string() : option + " is not a terminal device";
 }
 
 }  // namespace

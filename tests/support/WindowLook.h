@@ -144,6 +144,13 @@ private:
     DesktopScope desktop_{GetParam()};
 };
 
+// Sets the application's palette as a platform theme does, and delivers the change to the widgets
+// shown: Qt hands it to them in posted events, which a picture taken at once would come before.
+inline void setDesktopPalette(const QPalette& palette) {
+    QApplication::setPalette(palette);
+    QCoreApplication::sendPostedEvents();
+}
+
 // Pictures of windows under no desktop palette, a dark one and a light one, each set on the
 // application while the windows are shown, as a platform theme changes it: windows that take none
 // of their colours from the desktop look the same in all three. The application's own palette
@@ -152,12 +159,12 @@ inline std::vector<std::vector<QImage>> underEachPalette(const std::vector<QWidg
     const QPalette own = QApplication::palette();
     std::vector<std::vector<QImage>> pictures;
     for (const QPalette& palette : {own, darkPalette(), lightPalette()}) {
-        QApplication::setPalette(palette);
+        setDesktopPalette(palette);
         std::vector<QImage> shots;
         for (QWidget* window : windows) shots.push_back(window->grab().toImage());
         pictures.push_back(shots);
     }
-    QApplication::setPalette(own);
+    setDesktopPalette(own);
     return pictures;
 }
 

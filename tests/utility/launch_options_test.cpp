@@ -2,14 +2,20 @@
 // serial device named for the link.
 
 #include "support/TestFiles.h"
+#include "support/UserPrivileges.h"
 #include "utility/UtilityLaunch.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,6 +101,89 @@ TEST(LaunchOptions, DemoModeAndTheOptionsThatNeedIt) {
         EXPECT_EQ(options->firmwareFolder, c.withFolder ? folder.path() : "") << c.name;
         EXPECT_EQ(options->connectWhenFound, c.connectWhenFound) << c.name;
         EXPECT_EQ(options->serialDevice, substituted(c.serialDevice)) << c.name;
+    }
+    ::close(terminal);
+}
+
+// A device named for the link is taken for what it is, a terminal device or not, never for whether
+// this desktop user can open it now: an adapter without permission, or one another program holds,
+// is taken (the main window then says why it cannot be opened), and a device that is no terminal
+// is refused even where the user may not open it.
+TEST(LaunchOptions, ASerialDeviceIsTakenForWhatItIsNotForWhetherItOpens) {
+    testsupport::TempDir folder;
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string pty = ptsname(terminal);
+    struct stat ptyNode {};
+    ASSERT_EQ(::stat(pty.c_str(), &ptyNode), 0);
+    // Another program's hold on the pseudo-terminal, made exclusive by setUp; what it returns ends it.
+    auto heldBy = [&](const std::function<bool(int)>& setUp) {
+        const int fd = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(setUp(fd));
+        return std::function<void()>([fd] {
+            ::ioctl(fd, TIOCNXCL);
+            ::close(fd);
+        });
+    };
+    struct Case {
+        const char* name;
+        // Makes the device and returns its path (empty where this system cannot make it), and
+        // puts in end what undoes it.
+        std::function<std::string(std::function<void()>* end)> device;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a pseudo-terminal this user may not open",
+         [&](std::function<void()>* end) {
+             EXPECT_EQ(::chmod(pty.c_str(), 0), 0);
+             *end = [&] { ::chmod(pty.c_str(), ptyNode.st_mode & 07777); };
+             return pty;
+         },
+         true},
+        {"a pseudo-terminal another program holds in exclusive mode",
+         [&](std::function<void()>* end) {
+             *end = heldBy([](int fd) { return ::ioctl(fd, TIOCEXCL) == 0; });
+             return pty;
+         },
+         true},
+        {"a pseudo-terminal another program has locked",
+         [&](std::function<void()>* end) {
+             *end = heldBy([](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; });
+             return pty;
+         },
+         true},
+        {"a device that is not a terminal, which this user may not open",
+         [&](std::function<void()>*) {
+             // The null device's number on a node of no permission.
+             const std::string node = folder / "null";
+             return ::mknod(node.c_str(), S_IFCHR, makedev(1, 3)) == 0 ? node : std::string();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        std::function<void()> end = [] {};
+        const std::string path = c.device(&end);
+        if (path.empty()) {
+            std::printf("skipped: %s (no device node can be made here)\n", c.name);
+            continue;
+        }
+        std::string error;
+        bool accepted = false;
+        {
+            // Root would open any of them; the test's thread runs as a desktop user does.
+            testsupport::UserPrivileges user;
+            accepted = parseLaunchOptions({"varnel-utility", "--serial-device", QString::fromStdString(path)},
+                                          kUtilityConstants, &error)
+                           .has_value();
+        }
+        end();
+        EXPECT_EQ(accepted, c.accepted) << c.name << ": " << error;
+        if (!c.accepted) {
+            EXPECT_EQ(error, "--serial-device " + path + " is not a terminal device") << c.name;
+        }
     }
     ::close(terminal);
 }
