@@ -11,7 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <poll.h>
+#include <netinet/tcp.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -162,50 +162,85 @@ TEST_F(TcpSocket, ARefusedPortReportsThePosixError) {
     EXPECT_TRUE(delegate->of(Event::Connect).empty());
 }
 
-// A listener whose accept queue is full: further connection requests get no answer.
+// A listener on 127.0.0.1 whose accept queue is full: the kernel drops further connection requests
+// unanswered (their connects wait and ask again) until the listener makes room or stops listening.
+// Whether the queue is full is read from the kernel, never guessed from how long an answer takes:
+// on a loaded machine an answer can come late, and a queue judged full too early would answer the
+// request of the connect under test.
 class FullBacklog {
 public:
-    FullBacklog() : peer_(0) {
-        for (int i = 0; i < 16 && !full_; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(peer_.port());
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            fillers_.push_back(fd);
-            pollfd p{fd, POLLOUT, 0};
-            full_ = ::poll(&p, 1, 300) == 0;  // this one was not answered
-        }
+    FullBacklog() {
+        // The listener binds its port by number: such a socket keeps its port after it stops
+        // listening, where one bound to port 0 gives it back to the kernel, which may hand it to
+        // another program's listener before the refused requests are asked again. The number is
+        // a free one the kernel gives a holder socket; the two share it (SO_REUSEPORT) until the
+        // holder is closed, once the listener is bound.
+        const int holder = reusablePortSocket();
+        sockaddr_in a = loopback(0);
+        socklen_t len = sizeof a;
+        const bool bound = ::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                           ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+        port_ = ntohs(a.sin_port);
+        listener_ = reusablePortSocket();
+        const bool listening = bound && ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                               ::listen(listener_, 0) == 0;  // room for one connection
+        ::close(holder);
+        if (!listening) return;
+
+        // One connection fills the queue: the kernel counts it there once its handshake is done,
+        // and reports the count and the limit of a listener in its TCP_INFO.
+        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        a = loopback(port_);
+        ::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        full_ = eventually([&] {
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            return ::getsockopt(listener_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+                   info.tcpi_state == TCP_LISTEN && info.tcpi_unacked > info.tcpi_sacked;  // queued > limit
+        });
     }
     ~FullBacklog() {
-        for (int fd : fillers_) ::close(fd);
+        for (int fd : accepted_) ::close(fd);
+        if (filler_ >= 0) ::close(filler_);
+        ::close(listener_);
     }
     bool full() const { return full_; }
-    uint16_t port() const { return peer_.port(); }
+    uint16_t port() const { return port_; }
     // Takes the waiting connections off the accept queue, so that late answers would come.
     void drain() {
-        pollfd p{peer_.listener(), POLLIN, 0};
-        while (::poll(&p, 1, 50) == 1) {
-            const int fd = ::accept4(peer_.listener(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) break;
-            fillers_.push_back(fd);
-        }
+        int fd;
+        while ((fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) accepted_.push_back(fd);
     }
     // Lets the listener take more connections: requests asked again are answered.
-    void makeRoom() { ::listen(peer_.listener(), 64); }
+    void makeRoom() { ::listen(listener_, 64); }
     // Requests asked again are refused.
-    void stopListening() { ::shutdown(peer_.listener(), SHUT_RDWR); }
+    void stopListening() { ::shutdown(listener_, SHUT_RDWR); }
 
 private:
-    Peer peer_;
-    std::vector<int> fillers_;
+    static sockaddr_in loopback(uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    static int reusablePortSocket() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        return fd;
+    }
+
+    int listener_ = -1;
+    int filler_ = -1;
+    std::vector<int> accepted_;
+    uint16_t port_ = 0;
     bool full_ = false;
 };
 
 TEST_F(TcpSocket, AConnectTimeOutEndsTheAttemptAndItsLateResultIsIgnored) {
     FullBacklog backlog;
-    if (!backlog.full()) GTEST_SKIP() << "this kernel answers every connection request";
+    if (!backlog.full()) GTEST_SKIP() << "this kernel shows no full accept queue";
     const auto descriptors = watchDescriptors();
 
     Error err;
@@ -247,13 +282,13 @@ TEST_F(TcpSocket, EndingAPendingConnectReportsOneDisconnectAtOnceAndNoConnect) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         FullBacklog backlog;  // one per row: the late answers at the end empty it
-        if (!backlog.full()) GTEST_SKIP() << "this kernel answers every connection request";
+        if (!backlog.full()) GTEST_SKIP() << "this kernel shows no full accept queue";
         delegate = std::make_shared<Recorder>();
         sock = AsyncTcpSocket::initWithDelegateDelegateQueue(delegate, delegateQueue);
         const auto descriptors = watchDescriptors();
         Error err;
         ASSERT_TRUE(sock->connectToHostOnPortError("127.0.0.1", backlog.port(), &err));        // no time-out
-        ASSERT_TRUE(eventually([&] { return connectsAwaitingAnswer(backlog.port()) >= 2; }));  // the filler's and ours
+        ASSERT_TRUE(eventually([&] { return connectsAwaitingAnswer(backlog.port()) >= 1; }));
         settle();
         EXPECT_FALSE(sock->isDisconnected());
         EXPECT_TRUE(delegate->events().empty());
@@ -288,12 +323,12 @@ TEST_F(TcpSocket, APendingConnectReportsThePeersLateAnswerOnce) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         FullBacklog backlog;
-        if (!backlog.full()) GTEST_SKIP() << "this kernel answers every connection request";
+        if (!backlog.full()) GTEST_SKIP() << "this kernel shows no full accept queue";
         delegate = std::make_shared<Recorder>();
         sock = AsyncTcpSocket::initWithDelegateDelegateQueue(delegate, delegateQueue);
         Error err;
         ASSERT_TRUE(sock->connectToHostOnPortError("127.0.0.1", backlog.port(), &err));
-        ASSERT_TRUE(eventually([&] { return connectsAwaitingAnswer(backlog.port()) >= 2; }));  // the filler's and ours
+        ASSERT_TRUE(eventually([&] { return connectsAwaitingAnswer(backlog.port()) >= 1; }));
         row.answer(backlog);
         // The kernel asks again after a second and hears the answer.
         ASSERT_TRUE(delegate->waitFor([](const std::vector<Event>& ev) { return !ev.empty(); }));
@@ -318,11 +353,11 @@ TEST_F(TcpSocket, APendingConnectReportsThePeersLateAnswerOnce) {
     }
 }
 
-// Hundreds of connects to a peer that never answers, each with a 1 s time-out, all end at their
-// time-out, and other queues run all the while: a pending connect holds no thread.
+// Hundreds of connects to a peer that never answers, each with a 2 s time-out, all end at their
+// time-out, and other queues run all the while they wait: a pending connect holds no thread.
 TEST_F(TcpSocket, ManyPendingConnectsEndAtTheirTimeOutWhileOtherQueuesRun) {
     FullBacklog backlog;
-    if (!backlog.full()) GTEST_SKIP() << "this kernel answers every connection request";
+    if (!backlog.full()) GTEST_SKIP() << "this kernel shows no full accept queue";
     // Each attempt takes a descriptor: the soft limit goes up to the hard one, and the count
     // stays below what that allows.
     rlimit limit{};
@@ -336,19 +371,40 @@ TEST_F(TcpSocket, ManyPendingConnectsEndAtTheirTimeOutWhileOtherQueuesRun) {
     const size_t count = std::min<size_t>(600, room);
     if (count < 100) GTEST_SKIP() << "only " << room << " descriptors to spare";
 
-    // Another serial queue ticks every 10 ms until the test ends; the longest pause is kept.
+    // Another serial queue ticks every 10 ms until the test ends. The longest pause is kept while
+    // every attempt waits for its answer and none has ended: starting hundreds of attempts and
+    // ending them are bursts of work, which a loaded machine (and a thread sanitizer) takes its
+    // time over, whereas waiting is none. The watch ends at the first end reported.
     struct Ticker {
         std::mutex mutex;
-        std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-        std::chrono::steady_clock::duration longestPause{};
-        bool stop = false;
+        std::chrono::steady_clock::time_point watchedFrom, last;
+        std::chrono::steady_clock::duration longestPause{}, watched{};
+        bool watching = false, ended = false, stop = false;
+        void pause(std::chrono::steady_clock::time_point now) {
+            longestPause = std::max(longestPause, now - last);
+            last = now;
+        }
         static void tick(const std::shared_ptr<Ticker>& t, const std::shared_ptr<Queue>& queue) {
             std::lock_guard lock(t->mutex);
             if (t->stop) return;
-            const auto now = std::chrono::steady_clock::now();
-            t->longestPause = std::max(t->longestPause, now - t->last);
-            t->last = now;
+            if (t->watching) t->pause(std::chrono::steady_clock::now());
             platform::dispatch::after(10ms, queue, [t, queue] { tick(t, queue); });
+        }
+        void watch() {
+            std::lock_guard lock(mutex);
+            if (ended) return;  // the attempts took longer to start than the first one waited
+            watching = true;
+            watchedFrom = last = std::chrono::steady_clock::now();
+        }
+        void end() {
+            std::lock_guard lock(mutex);
+            if (ended) return;
+            ended = true;
+            if (!watching) return;
+            watching = false;
+            const auto now = std::chrono::steady_clock::now();
+            pause(now);
+            watched = now - watchedFrom;
         }
     };
     auto ticker = std::make_shared<Ticker>();
@@ -366,8 +422,9 @@ TEST_F(TcpSocket, ManyPendingConnectsEndAtTheirTimeOutWhileOtherQueuesRun) {
         std::vector<std::chrono::steady_clock::duration> took;
     };
     auto timing = std::make_shared<Timing>();
-    delegate->onEvent = [timing](const AsyncTcpSocketDelegate::SocketPtr& s, const Event& e) {
+    delegate->onEvent = [timing, ticker](const AsyncTcpSocketDelegate::SocketPtr& s, const Event& e) {
         if (e.kind != Event::Disconnect) return;
+        ticker->end();
         std::lock_guard lock(timing->mutex);
         auto it = timing->started.find(s.get());
         if (it != timing->started.end()) timing->took.push_back(std::chrono::steady_clock::now() - it->second);
@@ -381,7 +438,7 @@ TEST_F(TcpSocket, ManyPendingConnectsEndAtTheirTimeOutWhileOtherQueuesRun) {
             timing->started[s.get()] = std::chrono::steady_clock::now();
         }
         Error err;
-        ASSERT_TRUE(s->connectToHostOnPortWithTimeoutError("127.0.0.1", backlog.port(), 1.0, &err));
+        ASSERT_TRUE(s->connectToHostOnPortWithTimeoutError("127.0.0.1", backlog.port(), 2.0, &err));
         sockets.push_back(std::move(s));
     }
     // Every attempt that has not ended waits for an answer that does not come (the count of
@@ -391,6 +448,7 @@ TEST_F(TcpSocket, ManyPendingConnectsEndAtTheirTimeOutWhileOtherQueuesRun) {
         return pending + delegate->of(Event::Disconnect).size() >= count;
     })) << connectsAwaitingAnswer(backlog.port())
         << " of " << count << " pending";
+    ticker->watch();
 
     ASSERT_TRUE(delegate->waitForCount(Event::Disconnect, count, 10s))
         << delegate->of(Event::Disconnect).size() << " of " << count << " reported";
@@ -400,12 +458,14 @@ TEST_F(TcpSocket, ManyPendingConnectsEndAtTheirTimeOutWhileOtherQueuesRun) {
         std::lock_guard lock(timing->mutex);
         ASSERT_EQ(timing->took.size(), count);
         const auto [shortest, longest] = std::minmax_element(timing->took.begin(), timing->took.end());
-        EXPECT_GE(*shortest, 1s);
-        EXPECT_LT(*longest, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(*longest).count() << " ms";
+        EXPECT_GE(*shortest, 2s);
+        EXPECT_LT(*longest, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(*longest).count() << " ms";
     }
     {
         std::lock_guard lock(ticker->mutex);
-        EXPECT_LT(ticker->longestPause, 500ms);
+        EXPECT_LT(ticker->longestPause, 500ms)
+            << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(ticker->watched).count()
+            << " ms of waiting";
     }
     for (const Event& e : delegate->of(Event::Disconnect)) {
         ASSERT_TRUE(e.error);
