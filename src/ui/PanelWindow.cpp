@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPalette>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -44,19 +45,50 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && (event->type() == QEvent::Show || event->type() == QEvent::ScreenChangeInternal))
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::ScreenChangeInternal:
+            if (watched != window_) break;
+            watchHandle();
             fit();
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Expose:
+            // A window manager frames a window only after it is shown: the window learns its
+            // frame when it is moved or resized into the frame, or when it is exposed in it (a
+            // window shown again is framed where it stood). Fitted to another frame than the one
+            // it was given, the window fits again, once. Its own moves and resizes, and the window
+            // manager's answers to them, bring the same frame and change nothing.
+            if (window_->isVisible() && frame() != fitted_) fit();
+            break;
+        default:
+            break;
+        }
         return false;
     }
 
 private:
-    // What the desktop adds around the window. Before it has shown the window once, a desktop may
-    // not have said: room for a title bar is kept then.
-    QMargins frame() const {
+    // Exposes reach the window's native window, not the window: made when the window is first
+    // shown, and made anew where the window is, for instance, given other window flags.
+    void watchHandle() {
+        QWindow* handle = window_->windowHandle();
+        if (handle == handle_) return;
+        if (handle_) handle_->removeEventFilter(this);
+        handle_ = handle;
+        if (handle) handle->installEventFilter(this);
+    }
+
+    // What the desktop adds around the window. A window manager says it only once it has framed
+    // the shown window, and takes the frame away when the window is hidden: until then the frame
+    // it gave the window before is kept, or, before the window was ever framed, room for a title
+    // bar.
+    QMargins frame() {
         if (window_->windowFlags() & Qt::FramelessWindowHint) return {};
         const QWindow* handle = window_->windowHandle();
         const QMargins margins = handle ? handle->frameMargins() : QMargins();
-        if (!margins.isNull()) return margins;
+        if (!margins.isNull()) given_ = margins;
+        if (!given_.isNull()) return given_;
         return {0, window_->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window_), 0, 0};
     }
 
@@ -64,7 +96,8 @@ private:
         const QSize full = view_->size();
         const QScreen* screen = window_->screen();
         const QRect free = screen ? screen->availableGeometry() : QRect(QPoint(), full);
-        const QMargins margins = screen ? frame() : QMargins();
+        fitted_ = frame();
+        const QMargins margins = screen ? fitted_ : QMargins();
         const QSize room = free.size().shrunkBy(margins);
         // A scroll bar along one edge takes room from the other direction: the window widens by
         // it (or heightens) as far as the room allows, so that only one direction scrolls when
@@ -120,6 +153,9 @@ private:
     QWidget* window_;
     QWidget* view_;
     QScrollArea* area_ = nullptr;
+    QPointer<QWindow> handle_;
+    QMargins given_;   // the last frame the desktop gave the window
+    QMargins fitted_;  // the frame of the last fit
 };
 
 }  // namespace

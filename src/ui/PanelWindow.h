@@ -27,5 +27,7 @@ void usePanelPalette(QWidget* widget);
 // the free area of its screen (less the window's frame) holds it, with the view straight in it at
 // its top left, as though it had a fixed size; otherwise it is as large as that area allows and
 // shows the view in a scroll area without a frame, whose scroll bars reach every control. A window
-// whose frame would then stick out of the free area is moved into it.
+// whose frame would then stick out of the free area is moved into it. A window manager tells the
+// frame only once it has framed the shown window: where that frame is another than the one the
+// window was fitted to, the window fits again, once, to the frame it was given.
 void fitToScreen(QWidget* window, QWidget* view);

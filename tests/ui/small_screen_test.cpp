@@ -3,7 +3,8 @@
 // area wherever it was placed, every control lies in the view that the window shows whole or
 // scrolls, and each control can be scrolled into view. The screen is the one the process runs on
 // (VARNEL_TEST_SCREEN, support/OffscreenScreen.h); CTest runs these tests on 1280 x 720 at 120
-// dots per inch and on 1366 x 768 at 144.
+// dots per inch and on 1366 x 768 at 144, each once with a frame known when the window is shown
+// and once with a tall frame that a window manager gives only after it (VARNEL_TEST_FRAME).
 
 #include "firmware/FirmwareUpdateWindow.h"
 #include "link/GCData.h"
@@ -12,6 +13,8 @@
 #include "platform/qt/QtMainExecutor.h"
 #include "platform/testing/ScriptedUiServices.h"
 #include "presets/SaveLoadWindow.h"
+#include "support/FramingPlatform.h"
+#include "support/QtSpin.h"
 #include "support/WindowLook.h"
 #include "ui/StartMainWindow.h"
 #include "ui/VerWindow.h"
@@ -21,9 +24,13 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWindow>
+#include <QtPlugin>
 
 #include <string>
 #include <vector>
+
+Q_IMPORT_PLUGIN(FramingPlatformPlugin)
 
 namespace {
 
@@ -88,6 +95,35 @@ std::vector<QWidget*> controlsOf(QWidget* window, QWidget* view) {
     return controls;
 }
 
+// Waits until the desktop has framed the shown window and shows it, and has answered every move
+// and resize that followed.
+void waitUntilFramed(QWidget* window) {
+    ASSERT_TRUE(testsupport::spinUntil([&] { return window->windowHandle()->isExposed(); }));
+    testsupport::deliverWindowSystemEvents();
+}
+
+// Counts the size changes of a window.
+class Resizes : public QObject {
+public:
+    explicit Resizes(QWidget* window) : window_(window) { window->installEventFilter(this); }
+    ~Resizes() override { window_->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) ++count;
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
+
+bool scrolls(QWidget* window) {
+    const auto* area = window->findChild<QScrollArea*>();
+    return area && area->isVisibleTo(window);
+}
+
 }  // namespace
 
 // The test means a screen on which some window does not fit at its own size: a screen that gives
@@ -110,6 +146,7 @@ TEST(WindowsOnASmallScreen, EveryWindowFitsTheFreeAreaAndEveryControlCanBeScroll
         // Placed by the program or the user partly off the screen's free area.
         window->move(300, 250);
         window->show();
+        waitUntilFramed(window);
         const QRect free = window->screen()->availableGeometry();
         EXPECT_TRUE(free.contains(window->frameGeometry()))
             << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
@@ -118,7 +155,7 @@ TEST(WindowsOnASmallScreen, EveryWindowFitsTheFreeAreaAndEveryControlCanBeScroll
 
         // Nothing of the window lies outside its view, or the scroll area that shows it.
         auto* area = window->findChild<QScrollArea*>();
-        const bool scrolled = area && area->isVisibleTo(window);
+        const bool scrolled = scrolls(window);
         for (QWidget* part : window->findChildren<QWidget*>()) {
             if (part->window() != window || !part->isVisibleTo(window)) continue;
             EXPECT_TRUE(within(part, view) || (scrolled && within(part, area)))
@@ -146,5 +183,28 @@ TEST(WindowsOnASmallScreen, EveryWindowFitsTheFreeAreaAndEveryControlCanBeScroll
                 << look::className(*control) << " at " << place.x() << "," << place.y();
         }
         window->hide();
+    }
+}
+
+// A window fitted to another frame than the one the desktop gives it once shown fits again once;
+// one that fits keeps its size; shown again, a window has the size it keeps at once.
+TEST(WindowsOnASmallScreen, AWindowChangesItsSizeOnlyOnceForTheFrameItIsGiven) {
+    Windows w;
+    for (const auto& [name, window, view] : w.all()) {
+        SCOPED_TRACE(name);
+        QSize kept;
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(again ? "shown again" : "shown");
+            window->show();
+            const Resizes resizes(window);
+            waitUntilFramed(window);
+            EXPECT_LE(resizes.count, scrolls(window) && !again ? 1 : 0);
+            if (again) {
+                EXPECT_EQ(window->size(), kept) << window->width() << " x " << window->height() << ", not "
+                                                << kept.width() << " x " << kept.height();
+            }
+            kept = window->size();
+            window->hide();
+        }
     }
 }
