@@ -11,6 +11,7 @@
 #include "util/Userprofile.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 
 namespace {
@@ -147,9 +148,8 @@ void CFirmwareUpdate::presetWorkHolds() {
 }
 
 void CFirmwareUpdate::presetWorkEnded() {
-    if (!heldByPresets_ || util::presetWorkUnderWay()) return;
-    heldByPresets_ = false;
-    if (running_) return;
+    // No run starts while the preset window's work holds Program.
+    if (!std::exchange(heldByPresets_, false)) return;
     locakInteface(false);
     view_.setStatusText("");
 }

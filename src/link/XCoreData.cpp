@@ -83,8 +83,8 @@ int XCoreData::loadFromLocalFiles(int board) {
     Bytes image;
     platform::Error error;
     if (!platform::readRegularFile(path, kFirmwareImageMax, &image, &error)) {
-        platform::trace("read %s (the firmware image %s is refused: %s)", "An error occurred case reading",
-                        path.c_str(), error.description.c_str());
+        platform::trace("read An error occurred case reading (the firmware image %s is refused: %s)", path.c_str(),
+                        error.description.c_str());
         // Never keep an earlier image under this board once its file failed.
         FirmwareData[board].clear();
         return 1;

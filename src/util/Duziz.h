@@ -84,6 +84,7 @@ private:
 // over the target. Returns false and fills error when any step fails; the target is untouched then.
 // A symbolic link at path stays a link: the file it leads to is written. A file this user may not
 // write is not replaced (EACCES). The file replaced keeps its permission bits (0777), and its
-// owner and group as far as the user may give them; a new file gets 0666 less the process's umask. The temporary file
-// is private (0600) until its data is written, and takes its final mode just before the rename.
+// owner and group as far as the user may give them; a new file gets 0666 less the process's
+// umask. The temporary file is private (0600) until its data is written, and takes its final mode
+// just before the rename.
 bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size, platform::Error* error);

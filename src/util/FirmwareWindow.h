@@ -22,7 +22,7 @@ public:
     // included, the window shown or not.
     virtual bool runUnderWay() const { return false; }
     // The preset window's work into the mixer holds Program: it is disabled and the status line
-    // says why, until presetWorkEnded.
+    // says why, until presetWorkEnded tells that the work has ended.
     virtual void presetWorkHolds() {}
     virtual void presetWorkEnded() {}
 };

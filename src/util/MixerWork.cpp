@@ -22,7 +22,7 @@ void presetWorkMayHaveEnded() {
 }
 
 void firmwareRunEnded() {
-    if (saveLoadView && !firmwareRunUnderWay()) saveLoadView->firmwareRunEnded();
+    if (saveLoadView) saveLoadView->firmwareRunEnded();
 }
 
 }  // namespace util

@@ -18,7 +18,8 @@ bool presetWorkUnderWay();
 void enablePresetWindowIfIdle();
 // The preset window's work may have ended: a firmware window it held works again.
 void presetWorkMayHaveEnded();
-// The firmware run has ended: a preset window it held works again.
+// The firmware run has ended (told by the firmware window once it runs no more): a preset window
+// it held works again.
 void firmwareRunEnded();
 
 }  // namespace util

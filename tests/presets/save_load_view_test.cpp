@@ -695,6 +695,7 @@ TEST_F(SaveLoadViewTest, ReopenedWhileARequestWaitsTheWindowStillWaitsForItsAnsw
         std::function<void()> start;
         bool kept;
         std::string answered;  // the status line once the answer came
+        std::function<void()> checkAnswered = [] {};
     };
     const Case cases[] = {
         {"a Load",
@@ -703,7 +704,8 @@ TEST_F(SaveLoadViewTest, ReopenedWhileARequestWaitsTheWindowStillWaitsForItsAnsw
              logic.loadPresetClick();
              ui.answerSave(loaded);
          },
-         true, "Preset successfully saved to computer!"},
+         true, "Preset successfully saved to computer!",
+         [&] { EXPECT_EQ(linktest::readFile(loaded), mixer.presets[0][4]); }},
         {"a write",
          [&] {
              ui.answerOpen(toWrite);
@@ -794,7 +796,7 @@ TEST_F(SaveLoadViewTest, ReopenedWhileARequestWaitsTheWindowStillWaitsForItsAnsw
         EXPECT_FALSE(logic.isBusy());
         EXPECT_EQ(controls.status, c.answered);
         EXPECT_TRUE(controls.allButtonsEnabled(true));
-        if (std::string(c.name) == "a Load") EXPECT_EQ(linktest::readFile(loaded), mixer.presets[0][4]);
+        c.checkAnswered();
         transport.mixer = nullptr;
     }
 }

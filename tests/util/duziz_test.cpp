@@ -316,7 +316,9 @@ TEST(Duziz, WriteFileAtomicallyReplacesOnlyWhatTheUserMayWriteAndKeepsItsOwner) 
             outcome = saveAsUser(path, fresh);
         }
         EXPECT_EQ(outcome.saved, c.replaced);
-        if (!c.replaced) EXPECT_EQ(outcome.code, EACCES);
+        if (!c.replaced) {
+            EXPECT_EQ(outcome.code, EACCES);
+        }
         EXPECT_EQ(readFile(path), c.replaced ? fresh : old);
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
