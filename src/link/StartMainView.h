@@ -271,7 +271,22 @@ public:
 
     // ---- Device search over UDP ------------------------------------------------------------
     void createTimer_Ready_searchDevice();
+    // Makes the search sockets anew. Each is made whatever became of the others: a port another
+    // program holds costs the search only the replies that arrive on it. When the search port
+    // cannot be bound, the probe goes out from any free port (a reply to the probe's sender, or
+    // to the wlan port, still finds the mixer). A wlan or search port that cannot be bound is said
+    // in the device field (searchPortFailureText); Refresh tries them again.
     void cxhSearchSocket();
+    // A search port that could not be bound, and why.
+    struct RefusedPort {
+        uint16_t port = 0;
+        platform::Error error;
+    };
+    // What the device field says of search ports that cannot be bound: the ports refused for the
+    // reason of the first one (another program holds them, no permission, or another failure) and
+    // what to do; empty when none was refused. A port refused for another reason is said once
+    // those are bound.
+    static std::string searchPortFailureText(const std::vector<RefusedPort>& refused);
     void searchDevice();
     static bool isInDeveList(const std::string& address, const std::vector<std::string>* list);
     static void addDeviceIP(const std::string& address, std::vector<std::string>* list);
@@ -347,11 +362,12 @@ private:
     std::shared_ptr<SerialPortDelegate> serialDelegate();
 
     void listSerialDev(bool plugIn);
-    // After an attempt to open the adapter: a failure is said in the device field, once per attempt
-    // (start-up, plug-in, refresh), except at a plug-in while the field shows a mixer found on the
-    // network, whose address the Connect button connects to; words of an earlier failure go once
-    // an attempt fails no more.
-    void showAdapterFailure(bool plugIn);
+    // After an attempt to open the adapter or to bind the search ports: what failed is said in the
+    // device field, once per attempt (start-up, plug-in, refresh), except at a plug-in while the
+    // field shows a mixer found on the network, whose address the Connect button connects to.
+    // The adapter's words come before the ports': an adapter that opens carries the link whatever
+    // the ports. Words of an earlier failure go once the attempts fail no more.
+    void showFailureWords(bool plugIn);
     // The link is up: the TCP socket is connected, or else the serial port that answered during
     // the search is open.
     bool linkUp() const;
@@ -432,10 +448,11 @@ private:
     // The open serial port answered during the search and so carries the link.
     bool serialClaimed_ = false;
     std::string m_device_;
-    // Why the last attempt to open the adapter failed (empty: it did not fail), and the words the
-    // device field was last given of a failure.
+    // Why the last attempt to open the adapter failed and why the search ports in use could not
+    // be bound (empty: nothing failed), and the words the device field was last given of a failure.
     std::string adapterFailure_;
-    std::string shownAdapterFailure_;
+    std::string searchPortFailure_;
+    std::string shownFailure_;
 
     std::shared_ptr<TcpCallbacks> tcpCallbacks_;
     std::shared_ptr<UdpCallbacks> udpCallbacks_;

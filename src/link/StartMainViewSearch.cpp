@@ -1,5 +1,6 @@
 // The device search over UDP: three search sockets, a probe every search tick to the broadcast
 // address, the first reply longer than 20 bytes names the mixer; refresh clears and searches again.
+// A search port that cannot be bound is said in the device field, with what to do.
 
 #include "link/NetUtil.h"
 #include "link/StartMainView.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -52,23 +54,53 @@ void StartMainView::cxhSearchSocket() {
     }
 
     searchProbed_ = false;
+    std::vector<RefusedPort> refused;
     platform::Error error;
     wlanRevSock_ = makeUdpSocket();
-    if (!wlanRevSock_->bindToPortError(settings_.wlanPort, &error)) {
+    if (wlanRevSock_->bindToPortError(settings_.wlanPort, &error)) {
+        wlanRevSock_->enableBroadcastError(true, nullptr);
+    } else {
         platform::trace("wlan socket bind error:%s", error.description.c_str());
-        return;
+        refused.push_back({settings_.wlanPort, error});
+        wlanRevSock_.reset();
     }
-    wlanRevSock_->enableBroadcastError(true, nullptr);
 
     m_sockHFAl_ = makeUdpSocket();
     m_sockHFAl_->bindToPortError(settings_.hfPort, nullptr);
     m_sockHFAl_->enableBroadcastError(true, nullptr);
 
     hIP210RevSock_ = makeUdpSocket();
-    if (!hIP210RevSock_->bindToPortError(settings_.searchPort, &error))
+    if (!hIP210RevSock_->bindToPortError(settings_.searchPort, &error)) {
         platform::trace("IP210revs socket bind error:%s", error.description.c_str());
-    else
-        hIP210RevSock_->enableBroadcastError(true, nullptr);
+        refused.push_back({settings_.searchPort, error});
+        // The probe still goes out, from a port the system picks: a mixer that answers to the
+        // probe's sender (received here) or on the wlan port is found all the same.
+        hIP210RevSock_ = makeUdpSocket();
+        hIP210RevSock_->bindToPortError(0, nullptr);
+    }
+    hIP210RevSock_->enableBroadcastError(true, nullptr);
+
+    searchPortFailure_ = searchPortFailureText(refused);
+    // The words of an adapter that cannot be opened stand: they were said by this attempt.
+    if (adapterFailure_.empty()) showFailureWords(false);
+}
+
+std::string StartMainView::searchPortFailureText(const std::vector<RefusedPort>& refused) {
+    if (refused.empty()) return {};
+    const platform::Error& reason = refused.front().error;
+    std::vector<uint16_t> ports;
+    for (const RefusedPort& r : refused)
+        if (r.error.domain == reason.domain && r.error.code == reason.code) ports.push_back(r.port);
+    const bool one = ports.size() == 1;
+    std::string named = one ? "UDP port " : "UDP ports ";
+    for (size_t i = 0; i < ports.size(); ++i) named += (i == 0 ? "" : " and ") + std::to_string(ports[i]);
+    const bool posix = reason.domain == platform::kPosixErrorDomain;
+    if (posix && reason.code == EADDRINUSE)
+        return named + (one ? " is" : " are") + " in use by another program. Close it, then press Refresh.";
+    if (posix && (reason.code == EACCES || reason.code == EPERM))
+        return named + ": no permission. Ask the administrator to allow " + (one ? "it" : "them") +
+               ", then press Refresh.";
+    return named + " cannot be used (" + reason.description + "). Press Refresh to try again.";
 }
 
 void StartMainView::searchDevice() {
@@ -145,6 +177,8 @@ void StartMainView::verfyDevice_with_TCPSocket() {
 void StartMainView::refleshSearchDevice() {
     platform::trace("refresh device begin.....");
     if (connectType_ == kConnectTypeSerial && gc_.isconnected) return;
+    // The ports are tried again below; until then the words of their last try are not said again.
+    searchPortFailure_.clear();
     listSerialDev();
     ResetAllDevices();
     cxhSearchSocket();
@@ -166,4 +200,6 @@ void StartMainView::closeAllSocket() {
     for (auto* udp : {&m_sockHFAl_, &wlanRevSock_, &hIP210RevSock_}) {
         if (*udp) (*udp)->close();
     }
+    // The network side is shut: the ports it could not bind no longer matter.
+    searchPortFailure_.clear();
 }

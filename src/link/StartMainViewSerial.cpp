@@ -48,19 +48,20 @@ void StartMainView::listSerialDev(bool plugIn) {
     platform::trace("search comport device is :%s", m_device_.c_str());
     adapterFailure_.clear();
     if (m_device_.size() > 1) initComPort();
-    showAdapterFailure(plugIn);
+    showFailureWords(plugIn);
 }
 
-void StartMainView::showAdapterFailure(bool plugIn) {
+void StartMainView::showFailureWords(bool plugIn) {
     if (!view_) return;
-    if (adapterFailure_.empty()) {
-        if (!shownAdapterFailure_.empty() && view_->deviceLabel() == shownAdapterFailure_) view_->setDeviceLabel("");
-        shownAdapterFailure_.clear();
+    const std::string& words = adapterFailure_.empty() ? searchPortFailure_ : adapterFailure_;
+    if (words.empty()) {
+        if (!shownFailure_.empty() && view_->deviceLabel() == shownFailure_) view_->setDeviceLabel("");
+        shownFailure_.clear();
         return;
     }
     if (plugIn && !deviceList.empty()) return;
-    view_->setDeviceLabel(adapterFailure_);
-    shownAdapterFailure_ = adapterFailure_;
+    view_->setDeviceLabel(words);
+    shownFailure_ = words;
 }
 
 void StartMainView::initComPort() {

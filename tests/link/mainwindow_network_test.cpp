@@ -1,11 +1,13 @@
 // The main window's link against the simulated mixer on loopback: the UDP search finds it, the
 // Connect button opens the TCP link and the preset lists come in; a dropped link and a failed
-// connect show the real state and connecting again works.
+// connect show the real state and connecting again works. A search port that another program
+// holds is said in the device field and costs the search only the replies that arrive on it.
 
 #include "MainWindowFixture.h"
 
 #include "net/AsyncTcpSocket.h"
 #include "simfront/SimFronts.h"
+#include "support/HeldUdpPort.h"
 
 #include <algorithm>
 #include <cstring>
@@ -315,4 +317,92 @@ TEST_F(MainWindowNetwork, APressWhileTheConnectIsPendingEndsItAtOnce) {
     EXPECT_EQ(view.connectTitle, "Disconnect");
     EXPECT_TRUE(link->isNetworkOpen());
     ::close(listener);
+}
+
+namespace {
+
+// What the device field says of a search port that another program holds.
+std::string heldPortWords(uint16_t port) {
+    return "UDP port " + std::to_string(port) + " is in use by another program. Close it, then press Refresh.";
+}
+
+// A search port held by another program, and where the mixer sends its replies.
+struct HeldPortCase {
+    const char* name;
+    uint16_t LinkSettings::*held;
+    uint16_t LinkSettings::*replyTo;  // null: to the probe's sender
+    bool found;
+};
+
+const HeldPortCase kHeldPortCases[] = {
+    {"WlanHeldRepliesToTheProbesSender", &LinkSettings::wlanPort, nullptr, true},
+    {"WlanHeldRepliesToTheWlanPort", &LinkSettings::wlanPort, &LinkSettings::wlanPort, false},
+    {"SearchHeldRepliesToTheProbesSender", &LinkSettings::searchPort, nullptr, true},
+    {"SearchHeldRepliesToTheWlanPort", &LinkSettings::searchPort, &LinkSettings::wlanPort, true},
+    {"SearchHeldRepliesToTheSearchPort", &LinkSettings::searchPort, &LinkSettings::searchPort, false},
+};
+
+void PrintTo(const HeldPortCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HeldSearchPort : public MainWindowNetwork, public ::testing::WithParamInterface<HeldPortCase> {};
+
+std::string caseName(const ::testing::TestParamInfo<HeldPortCase>& info) {
+    return info.param.name;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldSearchPort, ::testing::ValuesIn(kHeldPortCases), caseName);
+
+// The other search socket is made all the same and the probe still goes out (from a port the
+// system picks while the search port is held), so a mixer whose replies reach a port of the
+// program is found; one whose replies go to the held port is not, and the field keeps saying why.
+TEST_P(HeldSearchPort, CostsTheSearchOnlyTheRepliesThatArriveOnIt) {
+    const HeldPortCase& c = GetParam();
+    // A broadcast address: a probe socket without the broadcast switch could send nothing to it.
+    settings.broadcastAddress = "127.255.255.255";
+    testsupport::HeldUdpPort holder(settings.*c.held);
+    ASSERT_TRUE(holder.ok());
+    auto options = udpOptions();
+    if (c.replyTo) options.replyPort = settings.*c.replyTo;
+    sim::UdpFront mixer(options);
+    ASSERT_TRUE(mixer.ok());
+    start();
+    const std::string words = heldPortWords(settings.*c.held);
+    EXPECT_EQ(view.device, words);
+    if (c.found) {
+        ASSERT_TRUE(runUntil([&] { return link->connectType() == kConnectTypeTcp; })) << "no mixer found";
+        EXPECT_EQ(view.device, "127.0.0.1");
+        return;
+    }
+    // The mixer answers the probes, and its answers reach the program that holds the port.
+    ASSERT_TRUE(runUntil([&] { return holder.arrived(32) >= 3; })) << mixer.probes() << " probes";
+    EXPECT_EQ(link->connectType(), 0);
+    EXPECT_TRUE(link->begin_verifyDevice_withSearchIP);
+    EXPECT_EQ(view.device, words);
+}
+
+// Both apply: the adapter's words come first (an adapter that opens carries the link whatever the
+// ports), the port's once the adapter no longer fails, and none once the port is free.
+TEST_F(MainWindowNetwork, TheAdaptersWordsComeBeforeAHeldPortsAndEachGoesWithItsCause) {
+    const platform::SerialDevice adapter{"ttyUSB0", "/nonexistent-varnel-test/dev/ttyUSB0",
+                                         std::string(platform::kSerialRS232Type)};
+    fakeRegistry().plug({adapter});
+    loop.drain();
+    testsupport::HeldUdpPort holder(settings.wlanPort);
+    ASSERT_TRUE(holder.ok());
+    start();
+    EXPECT_EQ(view.device, *adapter.path + ": gone before it could be opened. Plug it in again.");
+
+    fakeRegistry().unplug({adapter});
+    loop.drain();
+    link->refleshSearchDevice();
+    EXPECT_EQ(view.device, heldPortWords(settings.wlanPort));
+
+    holder.release();
+    link->refleshSearchDevice();
+    EXPECT_EQ(view.device, "");
+    EXPECT_TRUE(link->begin_verifyDevice_withSearchIP);
 }

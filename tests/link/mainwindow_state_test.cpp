@@ -13,6 +13,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -261,6 +262,34 @@ TEST(MainWindowLists, DeviceListsCompareWithoutCaseAndSkipBlankAddresses) {
     StartMainView::addDeviceIP("10.0.0.9", nullptr);  // no list: nothing to add to
     EXPECT_EQ(StartMainView::trimmed(" \t10.0.0.1\n "), "10.0.0.1");
     EXPECT_EQ(StartMainView::trimmed(" \n"), "");
+}
+
+// The words for the search ports that cannot be bound: one sentence for the ports refused for
+// the first port's reason; a port refused for another reason waits for the next attempt.
+TEST(MainWindowSearchPorts, TheWordsNameThePortsRefusedForTheFirstReasonAndWhatToDo) {
+    using Refused = StartMainView::RefusedPort;
+    const auto posix = [](int errnum) { return platform::Error::posix(errnum); };
+    struct Case {
+        std::vector<Refused> refused;
+        std::string words;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{{48899, posix(EADDRINUSE)}}, "UDP port 48899 is in use by another program. Close it, then press Refresh."},
+        {{{48899, posix(EADDRINUSE)}, {8000, posix(EADDRINUSE)}},
+         "UDP ports 48899 and 8000 are in use by another program. Close it, then press Refresh."},
+        {{{8000, posix(EACCES)}},
+         "UDP port 8000: no permission. Ask the administrator to allow it, then press Refresh."},
+        {{{48899, posix(EPERM)}, {8000, posix(EPERM)}},
+         "UDP ports 48899 and 8000: no permission. Ask the administrator to allow them, then press Refresh."},
+        {{{8000, posix(EMFILE)}}, "UDP port 8000 cannot be used (Too many open files). Press Refresh to try again."},
+        {{{48899, posix(EACCES)}, {8000, posix(EADDRINUSE)}},
+         "UDP port 48899: no permission. Ask the administrator to allow it, then press Refresh."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        EXPECT_EQ(StartMainView::searchPortFailureText(c.refused), c.words);
+    }
 }
 
 TEST_F(MainWindowTest, ConnectButtonRefusalsOnANetworkLink) {

@@ -165,9 +165,9 @@ public:
         QDir::setCurrent(folder_);
     }
 
-    // Searching (also with an adapter that cannot be opened), found, connected, busy, long device
-    // texts, the about window. The main window finds and connects the mixer on loopback; then the
-    // link's frames go to the mixer in this process.
+    // Searching (also with an adapter that cannot be opened or a search port in use), found,
+    // connected, busy, long device texts, the about window. The main window finds and connects the
+    // mixer on loopback; then the link's frames go to the mixer in this process.
     void shootMainWindow() {
         shoot("main-idle", &main_);
         // While searching, an adapter that cannot be opened, for each reason the field says.
@@ -182,6 +182,9 @@ public:
             main_.setDeviceLabel(StartMainView::serialOpenFailureText("/dev/ttyUSB0", refusal.errnum, refusal.group));
             shoot(refusal.state, &main_);
         }
+        // While searching, a search port that another program holds.
+        main_.setDeviceLabel(StartMainView::searchPortFailureText({{48899, platform::Error::posix(EADDRINUSE)}}));
+        shoot("main-port-in-use", &main_);
         main_.setDeviceLabel("");
         if (firmware_) {
             firmware_->show();

@@ -55,6 +55,13 @@ QFont shownFont(QWidget* widget, const QString& text) {
     return widget->font();
 }
 
+// What the device field says of search ports refused for errnum.
+QString portWords(const std::vector<uint16_t>& ports, int errnum) {
+    std::vector<StartMainView::RefusedPort> refused;
+    for (const uint16_t port : ports) refused.push_back({port, platform::Error::posix(errnum)});
+    return QString::fromStdString(StartMainView::searchPortFailureText(refused));
+}
+
 }  // namespace
 
 class MainWindowLook : public look::DesktopTest {};
@@ -83,7 +90,10 @@ TEST_P(MainWindowLook, EveryTextTheWindowsCanShowFitsItsPlace) {
               QString::fromStdString(StartMainView::serialOpenFailureText("/dev/ttyUSB15", EACCES, "")),
               QString::fromStdString(StartMainView::serialOpenFailureText("/dev/ttyUSB15", EBUSY, "")),
               QString::fromStdString(StartMainView::serialOpenFailureText("/dev/ttyUSB15", ENODEV, "")),
-              QString::fromStdString(StartMainView::serialOpenFailureText("/dev/ttyUSB15", EIO, ""))}},
+              QString::fromStdString(StartMainView::serialOpenFailureText("/dev/ttyUSB15", EIO, "")),
+              // Search ports that cannot be bound, for each reason, one port and both.
+              portWords({48899}, EADDRINUSE), portWords({48899, 8000}, EADDRINUSE), portWords({8000}, EACCES),
+              portWords({48899, 8000}, EACCES), portWords({48899, 8000}, EAFNOSUPPORT)}},
             {"Connect", w.window.connectBtn(), {"Connect", "Disconnect"}},
             {"refresh", w.window.refleshBtn(), {w.window.refleshBtn()->text()}},
             {"Preset", w.window.enterSaveLoadBtn(), {w.window.enterSaveLoadBtn()->text()}},

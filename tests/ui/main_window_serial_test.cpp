@@ -4,6 +4,7 @@
 // on, a refresh says it again, and once the reason is gone the adapter plugged in again is opened
 // and the mixer on it found.
 
+#include "FakeAdapter.h"
 #include "UiTestSupport.h"
 
 #include "link/GCData.h"
@@ -42,29 +43,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-platform::FakeSerialRegistry& fakeRegistry() {
-    static auto* registry = [] {
-        auto* r = new platform::FakeSerialRegistry();
-        platform::SerialRegistry::setShared(r);
-        return r;
-    }();
-    return *registry;
-}
-
-// Plugs (or unplugs) the adapter and waits until the shared port list has taken the report, as
-// the system's list of devices has it before a program starts.
-bool plugged(const platform::SerialDevice& adapter, bool in) {
-    if (in)
-        fakeRegistry().plug({adapter});
-    else
-        fakeRegistry().unplug({adapter});
-    return uitest::spinUntil([&] {
-        const auto ports = SerialPortList::sharedPortList()->serialPorts();
-        const bool listed = std::any_of(ports.begin(), ports.end(),
-                                        [&](const auto& port) { return port->bsdPath() == *adapter.path; });
-        return listed == in;
-    });
-}
+using uitest::plugged;
 
 // The name of the device node's group.
 std::string groupOf(const std::string& path) {
