@@ -8,12 +8,6 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
-
-bool isPresetType(int type) { return type >= 0 && type < RequestLedger::kPresetTypes; }
-
-}  // namespace
-
 // ---- Preset requests ----------------------------------------------------------------------------
 
 void RequestLedger::ask(Preset kind, int type, bool sent, bool owesWhenGivenUp) {
@@ -28,6 +22,7 @@ void RequestLedger::listReadGoesOn(int type, bool sent) {
     Awaited& awaited = awaited_[index(Preset::List)];
     awaited.type = sent && isPresetType(type) ? type : -1;
     awaited.droppedOwedMeanwhile = false;
+    awaited.answerDestroyed = false;
 }
 
 void RequestLedger::giveUp(Preset kind) {
@@ -36,10 +31,22 @@ void RequestLedger::giveUp(Preset kind) {
         int& owed = owed_[index(kind)][awaited.type];
         if (awaited.droppedOwedMeanwhile)
             owed = 0;
-        else if (awaited.owes)
+        else if (awaited.owes && !awaited.answerDestroyed)
             ++owed;
     }
     awaited = Awaited{};
+}
+
+void RequestLedger::answerDestroyed(Preset kind, int type) {
+    if (!isPresetType(type)) return;
+    // The mixer answers in order: an owed answer of the type comes before the waiting request's.
+    int& owed = owed_[index(kind)][type];
+    if (owed > 0) {
+        --owed;
+        return;
+    }
+    Awaited& awaited = awaited_[index(kind)];
+    if (awaited.type == type) awaited.answerDestroyed = true;
 }
 
 RequestLedger::Verdict RequestLedger::answer(Preset kind, int type) {

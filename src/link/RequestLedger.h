@@ -29,7 +29,10 @@
 // of its kind and type, and is dropped when it comes. What is owed is forgotten when the link is
 // lost, and when a later request of the kind and type ends unanswered after an owed answer of its
 // type was dropped while it waited: then the owed answer was lost and the one dropped was its own.
-// So a lost answer costs one more failed try, never more. The preset window gives a request up
+// So a lost answer costs one more failed try, never more. An answer that reached the link damaged
+// (the reassembly dropped it and tells its kind and type) costs none: it counts as the owed answer
+// it was, or, when nothing of its type is owed, as the waiting request's, which then owes nothing
+// when it is given up. The preset window gives a request up
 // only at its 40 s watchdog or when the link is lost, and starts no other while one waits. So two
 // answers can still be confused only by a mixer that answers two requests in a row each later
 // than the watchdog (the first late answer is dropped as owed, the second is taken for the
@@ -72,6 +75,13 @@ public:
     void giveUp(Preset kind);
     // Whether the kind waits for an answer now, and the type it waits for (-1: none).
     int awaitedType(Preset kind) const { return awaited_[index(kind)].type; }
+
+    // Whether a request of the kind given up owes an answer of the type.
+    bool owes(Preset kind, int type) const { return isPresetType(type) && owed_[index(kind)][type] > 0; }
+    // An answer of the kind and type was destroyed on the line (the reassembly dropped it): the
+    // one a request given up owed, if any is owed (it came, damaged); otherwise the answer of the
+    // request waiting for that type, which then owes nothing when it is given up.
+    void answerDestroyed(Preset kind, int type);
 
     enum class Verdict { Taken, Owed, NotAsked };
     // An answer of the kind for the preset type: taken (the kind waits for nothing more), dropped
@@ -152,6 +162,7 @@ public:
 
 private:
     static int index(Preset kind) { return static_cast<int>(kind); }
+    static bool isPresetType(int type) { return type >= 0 && type < kPresetTypes; }
     // No block of the board has gone out.
     void forgetBlocks();
     // The settle time starts (true) or goes on, and its end acts on `ask`.
@@ -168,6 +179,7 @@ private:
         int type = -1;                   // the type awaited; -1 while nothing is
         bool owes = true;                // owes its answer when it ends unanswered
         bool droppedOwedMeanwhile = false;  // an owed answer of its type was dropped while it waited
+        bool answerDestroyed = false;       // its answer was destroyed on the line
     };
     std::array<Awaited, kPresetKinds> awaited_{};
     std::array<std::array<int, kPresetTypes>, kPresetKinds> owed_{};

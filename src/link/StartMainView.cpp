@@ -52,15 +52,21 @@ StartMainView::StartMainView(GCData& store, XCoreData& core, LinkSettings settin
         kMessageBusName, [this](const platform::Notification& note) {
             const auto* profile = std::any_cast<UserprofilePtr>(&note.object);
             if (!profile || !*profile || (*profile)->cmdType != MSG_DISCONNECTED) return;
+            // A backup whose last packet came is saved: nothing can follow it on this link.
+            if (exportPacketWatched_ == kMemoryPacketCount) {
+                assembler_.endWatch();
+                nextByteAfterReply(-1);
+            }
             // Nothing asked before the loss can be answered over the next link.
             endExportUnsaved();
             endBoardRequest();
             ledger_.linkLost();
+            versionAsked_ = false;
             // A frame cut off by the lost link would swallow the first replies on the next one;
             // bytes of the lost link still waiting to be fed would do the same.
-            ClearBuffer();
-            dropInput();
+            assembler_.dropInput();
         });
+    assembler_.setSceneLength(gc_.program().backupSceneFrameLength);
 }
 
 StartMainView::~StartMainView() {
@@ -159,6 +165,7 @@ uint8_t* StartMainView::PackageOfReadMCUVersion(uint8_t* buffer) {
 
 void StartMainView::sendCMD_ReadMCUVersion() {
     if (!isRealConnect()) return;
+    versionAsked_ = true;
     uint8_t f[kMcuVersionFrameLength];
     sendWithBytes(PackageOfReadMCUVersion(f), kMcuVersionFrameLength);
     platform::trace("sendcmd read mcuversion.....");
@@ -318,174 +325,80 @@ void StartMainView::printAryData(const uint8_t* bytes, const std::string& prefix
 
 // ---- Reassembly ----------------------------------------------------------------------------
 
-void StartMainView::parseData(const uint8_t* data, size_t length) {
-    if (length == 0) return;
-    if (dispatchDepth_ > 0) {
-        // A modal panel of the dispatcher runs the event loop, and its read callbacks bring newer
-        // bytes while the call below still holds the rest of an older chunk: they wait their turn.
-        queuedInput_.insert(queuedInput_.end(), data, data + length);
-        return;
-    }
-    feed(data, length);
-    feedQueued();
-}
+namespace {
 
-void StartMainView::feedQueued() {
-    while (!queuedInput_.empty() && dispatchDepth_ == 0) {
-        // Bytes queued while this batch is fed go to the other buffer and come next.
-        feedingQueued_.swap(queuedInput_);
-        feed(feedingQueued_.data(), feedingQueued_.size());
-        feedingQueued_.clear();
-    }
-}
-
-void StartMainView::dropInput() {
-    queuedInput_.clear();
-    ++inputGeneration_;
-}
-
-// Runs only while no dispatch runs (a dispatch queues what arrives), so it is never nested.
-void StartMainView::feed(const uint8_t* data, size_t length) {
-    feeding_ = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{feeding_};
-    const unsigned generation = inputGeneration_;
-    size_t i = 0;
-    while (i < length && generation == inputGeneration_) {
-        if (recLength_ >= frame::kMinReplyLength && nextCheck_ > recLength_ + 16) {
-            // Bytes before the next checkpoint cannot complete or overflow the frame.
-            const size_t run = std::min(nextCheck_ - 1 - recLength_, length - i);
-            if (run > 1) {
-                std::memcpy(m_RecCmd + recLength_, data + i, run);
-                recLength_ += run;
-                i += run;
-                continue;
-            }
-        }
-        RecByte(data[i++]);
-    }
-}
-
-void StartMainView::ClearBuffer() {
-    recLength_ = 0;
-    fixedLength_ = 0;
-    selfDeclaredLong_ = false;
-    fixedTrailer_ = 0;
-    nextCheck_ = 0;
-}
-
-// The replies completed by a fixed length per command and sub-code (their length does not fit
-// byte 3); scene export packets have the length of the program's backup layout.
-static size_t fixedReplyLength(uint8_t command, uint8_t sub, size_t sceneLength, int* trailer) {
-    *trailer = 0;
+// The kind of preset answer a command carries; false for the other replies.
+bool presetAnswerKind(uint8_t command, RequestLedger::Preset* kind) {
     switch (command) {
     case frame::kCmdPresetList:
-        *trailer = 1;
-        switch (sub) {
-        case 1:
-        case 2: return 779;
-        case 3: return 1675;
-        case 4: return 395;
-        default: return 0;
-        }
-    case frame::kCmdMemoryExport:
-        switch (sub) {
-        case 4:
-        case 5: return sceneLength;
-        case 1: return kDspFrameLength;
-        case 3: return kDfxFrameLength;
-        case 2: return kGeqFrameLength;
-        default: return 0;
-        }
+        *kind = RequestLedger::Preset::List;
+        return true;
     case frame::kCmdPresetData:
-        if (sub >= 1 && sub <= 3) {
-            *trailer = 2;
-            return static_cast<size_t>(LEN_FILE_PRESET[sub - 1]);
-        }
-        if (sub == 4) {
-            *trailer = 1;
-            return static_cast<size_t>(LEN_FILE_PRESET[3]);
-        }
-        return 0;
-    case frame::kCmdReadDspFirmware: return 269;
-    default: return 0;
+        *kind = RequestLedger::Preset::Data;
+        return true;
+    case frame::kCmdPresetStored:
+        *kind = RequestLedger::Preset::Stored;
+        return true;
+    default:
+        return false;
     }
 }
 
-bool StartMainView::frameComplete() const {
-    const size_t n = recLength_;
-    const uint8_t* f = m_RecCmd;
-    const bool trailerAtEnd = f[n - 1] == frame::kTrailer;
-    // A long reply that names its own length in byte 3 is complete at that length only, so an
-    // "@" inside it cannot cut it short.
-    if (!selfDeclaredLong_ && n == f[3] && trailerAtEnd) return true;
-    if (fixedLength_ == 0 || n != fixedLength_) return false;
-    switch (fixedTrailer_) {
-    case 1: return trailerAtEnd;
-    case 2: return f[3] == n && trailerAtEnd;
-    default: return true;
-    }
-}
+}  // namespace
 
-size_t StartMainView::nextCheckpoint() const {
-    size_t next = frame::kMaxFrameLength;
-    if (!selfDeclaredLong_ && m_RecCmd[3] > recLength_) next = std::min<size_t>(next, m_RecCmd[3]);
-    if (fixedLength_ > recLength_) next = std::min(next, fixedLength_);
-    return next;
-}
-
-void StartMainView::RecByte(uint8_t byte) {
-    if (dispatchDepth_ > 0) {
-        // Fed one byte at a time while a dispatch runs: it waits like any other newer byte.
-        queuedInput_.push_back(byte);
-        return;
-    }
-    static constexpr uint8_t kStart[3] = {frame::kStart0, frame::kStart1, frame::kStart2};
-    const size_t before = recLength_;
-    if (before < 3 && byte != kStart[before]) {
-        // The byte that breaks the start sequence is dropped with what came before it.
-        if (before) ClearBuffer();
-        return;
-    }
-    if (recLength_ >= sizeof m_RecCmd) ClearBuffer();  // only addCH can fill it up
-    m_RecCmd[recLength_++] = byte;
-    const size_t n = recLength_;
-    if (n < frame::kMinReplyLength) return;
-    if (n == frame::kMinReplyLength) {
-        fixedLength_ =
-            fixedReplyLength(m_RecCmd[8], m_RecCmd[9], gc_.program().backupSceneFrameLength, &fixedTrailer_);
-        selfDeclaredLong_ = fixedLength_ > 255 && m_RecCmd[3] == (fixedLength_ & 0xFF);
-        nextCheck_ = n;
-    }
-    // Between checkpoints no rule can end the frame.
-    if (n < nextCheck_) return;
-    if (frameComplete()) {
-        dispatchComplete();
-        // A caller feeding byte by byte has no chunk left: what arrived during the dispatch is next.
-        if (!feeding_) feedQueued();
-    } else if (n >= frame::kMaxFrameLength) {
-        // Nothing is longer than the longest frame: drop it and wait for the next start.
-        ClearBuffer();
+bool StartMainView::foundReplyAsked(const Bytes& f) {
+    const uint8_t command = Bg(f, 8);
+    const uint8_t sub = Bg(f, 9);
+    bool asked = false;
+    RequestLedger::Preset kind;
+    if (presetAnswerKind(command, &kind)) {
+        const int type = sub - 1;
+        asked = ledger_.awaitedType(kind) == type || ledger_.owes(kind, type);
     } else {
-        nextCheck_ = nextCheckpoint();
+        switch (command) {
+        case frame::kCmdMemoryExport:
+            asked = ledger_.exportCollecting();
+            break;
+        case frame::kCmdMemoryImportAck:
+            asked = ledger_.importAwaited() != 0;
+            break;
+        case frame::kCmdReadyMain:
+        case frame::kCmdReadyOther:
+        case frame::kCmdBlockMain:
+        case frame::kCmdBlockOther:
+            asked = ledger_.board() >= 0;
+            break;
+        case frame::kCmdReadMcuVersion:
+            asked = versionAsked_;
+            break;
+        default:
+            break;
+        }
     }
+    if (!asked)
+        platform::trace("reply 0x%02x (sub-code %d) found inside a damaged one dropped: nothing asked for it", command,
+                        sub);
+    return asked;
 }
 
-void StartMainView::dispatchComplete() {
-    // The frame is copied out and the accumulator emptied before the dispatcher runs: the bytes
-    // after it (fed once the dispatch returns) start a new frame. A dispatch is never nested:
-    // what arrives while it runs is queued.
-    if (dispatchFrame_.capacity() < frame::kMaxFrameLength) dispatchFrame_.reserve(frame::kMaxFrameLength);
-    dispatchFrame_.assign(m_RecCmd, m_RecCmd + recLength_);
-    ClearBuffer();
-    ++dispatchDepth_;
-    struct Done {
-        size_t& depth;
-        ~Done() { --depth; }
-    } done{dispatchDepth_};
-    converToData(dispatchFrame_);
+void StartMainView::replyDestroyed(const uint8_t* head, size_t length) {
+    if (length < 10) return;
+    const uint8_t command = head[8];
+    const uint8_t sub = head[9];
+    platform::trace("reply 0x%02x (sub-code %d) dropped after %zu bytes: damaged on the line", command, sub, length);
+    RequestLedger::Preset kind;
+    if (presetAnswerKind(command, &kind)) ledger_.answerDestroyed(kind, sub - 1);
+}
+
+void StartMainView::nextByteAfterReply(int byte) {
+    const int packet = std::exchange(exportPacketWatched_, 0);
+    if (packet == 0 || !ledger_.exportCollecting()) return;
+    if (byte == frame::kTrailer && damagedExportPacket_ == 0) {
+        platform::trace("memory export packet %d was followed by its trailer: it took in a byte", packet);
+        damagedExportPacket_ = packet;
+        damagedExportLong_ = true;
+    }
+    if (packet == kMemoryPacketCount) finishMemoryBackup();
 }
 
 // ---- Dispatcher ----------------------------------------------------------------------------
@@ -522,6 +435,7 @@ void StartMainView::converToData(const Bytes& f) {
     case frame::kCmdReadMcuVersion:
         // The version is in byte 12; a shorter reply carries none.
         if (!gc_.program().mcuVersion || f.size() <= 12) return;
+        versionAsked_ = false;
         gc_.m_mcuVer = f[12];
         platform::trace("receive mcuver is :%d", gc_.m_mcuVer);
         return;
@@ -588,6 +502,11 @@ void StartMainView::memoryExportPacket(const Bytes& f) {
         Bytes& buffer = gc_.memoryExportData;
         if (buffer.size() + f.size() <= gc_.program().memoryBackupFileSize)
             buffer.insert(buffer.end(), f.begin(), f.end());
+        // A packet completes by its length alone: one that took in a byte on the way ends a
+        // byte early, and its own trailer comes next.
+        exportPacketWatched_ = packet;
+        assembler_.watchNextByte();
+        if (packet == kMemoryPacketCount) return;  // saved once the byte after it is known
     }
     if (packet == kMemoryPacketCount) {
         finishMemoryBackup();
@@ -598,21 +517,23 @@ void StartMainView::memoryExportPacket(const Bytes& f) {
 
 namespace {
 
-std::string damagedPacketText(int packet) {
-    return "Packet " + std::to_string(packet) + " of 30 arrived damaged from the mixer (it does not end with \"@\").";
+std::string damagedPacketText(int packet, bool tooLong) {
+    return "Packet " + std::to_string(packet) + " of 30 arrived damaged from the mixer (" +
+           (tooLong ? "it holds a byte too many" : "it does not end with \"@\"") + ").";
 }
 
 }  // namespace
 
 void StartMainView::finishMemoryBackup() {
     const int damaged = damagedExportPacket_;
+    const bool tooLong = damagedExportLong_;
     damagedExportPacket_ = 0;
     // Over before its outcome is reported: the alert and the 259 after it find no backup under way.
     ledger_.exportEnds();
     platform::Error error;
     if (damaged != 0) {
         Duziz::clearData(&gc_.memoryExportData);
-        error = platform::Error::make("GCDataErrorDomain", 1, damagedPacketText(damaged));
+        error = platform::Error::make("GCDataErrorDomain", 1, damagedPacketText(damaged, tooLong));
     } else if (gc_.SaveMeoryFileToLocal(&error)) {
         post(MSG_BACKUP_PACKET, kMemoryPacketCount);
         return;
@@ -626,11 +547,12 @@ void StartMainView::refuseExportOutOfOrder(int packet, int due) {
     // A damaged packet before it is the first fault: bytes lost inside a packet take the head of
     // the next one with them, and the stream goes on at the packet after that.
     const int damaged = damagedExportPacket_;
+    const bool tooLong = damagedExportLong_;
     // Ended before the alert, whose event loop lets the rest of the stream arrive: it is dropped.
     endExportUnsaved();
     platform::trace("memory export packet %d arrived where packet %d was due; backup ended", packet, due);
     showLinkWarning("The memory backup failed and was not saved. " +
-                    (damaged ? damagedPacketText(damaged)
+                    (damaged ? damagedPacketText(damaged, tooLong)
                              : "Packet " + std::to_string(packet) + " of 30 arrived from the mixer where packet " +
                                    std::to_string(due) + " was due."));
     post(MSG_PRESET_IDLE, 0);
@@ -651,6 +573,9 @@ void StartMainView::refuseNewLayoutBackup() {
 void StartMainView::endExportUnsaved() {
     ledger_.exportEnds();
     damagedExportPacket_ = 0;
+    damagedExportLong_ = false;
+    exportPacketWatched_ = 0;
+    assembler_.endWatch();
     Duziz::clearData(&gc_.memoryExportData);
 }
 

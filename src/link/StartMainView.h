@@ -15,17 +15,6 @@
 //                        (by default the object's own fields),
 //   LinkMainWindow       the busy display (by default the object's own setBar).
 
-#include "link/DeviceFrame.h"
-#include "link/GCData.h"
-#include "link/LinkSettings.h"
-#include "link/RequestLedger.h"
-#include "link/XCoreData.h"
-#include "platform/Error.h"
-#include "platform/NotificationCenter.h"
-#include "platform/PausableTimer.h"
-#include "platform/Sleeper.h"
-#include "platform/UiServices.h"
-
 #include <any>
 #include <chrono>
 #include <cstdint>
@@ -33,6 +22,18 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "link/DeviceFrame.h"
+#include "link/GCData.h"
+#include "link/LinkSettings.h"
+#include "link/ReplyAssembler.h"
+#include "link/RequestLedger.h"
+#include "link/XCoreData.h"
+#include "platform/Error.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PausableTimer.h"
+#include "platform/Sleeper.h"
+#include "platform/UiServices.h"
 
 class AsyncTcpSocket;
 class AsyncUdpSocket;
@@ -102,7 +103,10 @@ public:
     virtual void bringToFront() = 0;
 };
 
-class StartMainView : public LinkTransport, public LinkConnectionState, public LinkMainWindow {
+class StartMainView : public LinkTransport,
+                      public LinkConnectionState,
+                      public LinkMainWindow,
+                      private ReplyAssembler::Client {
 public:
     explicit StartMainView(GCData& store = GCData::shareGCData(), XCoreData& core = XCoreData::shareData(),
                            LinkSettings settings = {});
@@ -187,27 +191,26 @@ public:
     static uint8_t BgChIndex(const platform::Bytes& data, int index) { return Bg(data, index); }
     static int lenD(const platform::Bytes& data) { return static_cast<int>(data.size()); }
     // Appends one byte to the receive accumulator (ignored once it holds the longest frame).
-    void addCH(uint8_t ch) {
-        if (recLength_ < sizeof m_RecCmd) m_RecCmd[recLength_++] = ch;
-    }
+    void addCH(uint8_t ch) { assembler_.append(ch); }
     static void printData(const platform::Bytes& data, const std::string& prefix);
     static void printAryData(const uint8_t* bytes, const std::string& prefix, int length);
 
-    // The reassembly. Feeds the bytes in order, as RecByte one by one would; the bytes inside a
-    // long frame that cannot end it are appended in one step. Feeding is not re-entrant: bytes
-    // that arrive while a dispatch runs (its modal panel runs the event loop, whose read
-    // callbacks call here) are queued, and the outermost call feeds them after its own chunk,
-    // so the stream is fed in the order it was read. A lost link (263) drops what is queued.
+    // The reassembly (ReplyAssembler: its rules, and how it hears the mixer again after a byte
+    // lost, added or damaged on the line). Feeds the bytes in order, as RecByte one by one would.
+    // Feeding is not re-entrant: bytes that arrive while a dispatch runs (its modal panel runs
+    // the event loop, whose read callbacks call here) are queued, and the outermost call feeds
+    // them after its own chunk, so the stream is fed in the order it was read. A lost link (263)
+    // drops what is queued.
     void parseData(const platform::Bytes& data) { parseData(data.data(), data.size()); }
-    void parseData(const uint8_t* data, size_t length);
+    void parseData(const uint8_t* data, size_t length) { assembler_.feed(data, length); }
     // Bytes waiting for the dispatch that runs to return.
-    size_t queuedLength() const { return queuedInput_.size(); }
+    size_t queuedLength() const { return assembler_.queuedLength(); }
     // Advances the frame state machine by one byte; dispatches a frame once it is complete.
-    void RecByte(uint8_t byte);
+    void RecByte(uint8_t byte) { assembler_.feedByte(byte); }
     // Drops a partial frame; the next 01 20 03 starts a new one.
-    void ClearBuffer();
+    void ClearBuffer() { assembler_.clear(); }
     // Bytes of the frame being assembled (never more than the longest frame, 4612).
-    size_t receivedLength() const { return recLength_; }
+    size_t receivedLength() const { return assembler_.heldLength(); }
 
     // The dispatcher: acts on one complete reply frame.
     void converToData(const platform::Bytes& frame);
@@ -386,17 +389,16 @@ private:
     // Closes the sockets and the port and detaches the callbacks (destruction).
     void shutDownLinks();
 
-    // Feeds one chunk to the state machine; stops early when a lost link drops the input.
-    void feed(const uint8_t* data, size_t length);
-    // Feeds what was queued while a dispatch ran, oldest first, until nothing is queued.
-    void feedQueued();
-    // The link was lost: the queued bytes and the rest of the chunk being fed are dropped.
-    void dropInput();
-    bool frameComplete() const;
-    // The smallest accumulator length above the current one at which the frame can end or must
-    // be dropped.
-    size_t nextCheckpoint() const;
-    void dispatchComplete();
+    // The reassembly's client: a complete reply goes to the dispatcher; one found again inside
+    // held bytes only when the link asked for it or is owed it; a reply destroyed on the line
+    // that a preset request was waiting for, or owed, is counted as that answer's loss.
+    void replyAssembled(const platform::Bytes& reply) override { converToData(reply); }
+    bool foundReplyAsked(const platform::Bytes& reply) override;
+    void replyDestroyed(const uint8_t* head, size_t length) override;
+    // The byte after a memory export packet: an "@" is the packet's own trailer, so the packet
+    // took in a byte on the way and ended one byte early. The last packet is saved only once
+    // that byte (or the line's silence) is known.
+    void nextByteAfterReply(int byte) override;
     // Whether the ledger took an answer; one it dropped is traced with its reason.
     bool taken(RequestLedger::Verdict verdict, const char* what, int type);
     // The next list of the read under way; whether its request left.
@@ -469,31 +471,16 @@ private:
     std::unique_ptr<platform::PausableTimer> m_timer;
     platform::NotificationCenter::ObserverToken portsObserver_;
 
-    // The receive accumulator: a fixed buffer of the longest frame, so feeding never allocates.
-    uint8_t m_RecCmd[4612];
-    size_t recLength_ = 0;
-    // Fixed completion length of the frame being assembled (0: none), read once its byte 9 is in.
-    size_t fixedLength_ = 0;
-    // The frame carries its fixed length's low byte in byte 3: complete only at the fixed length.
-    bool selfDeclaredLong_ = false;
-    // 0: no trailer test at the fixed length; 1: last byte "@"; 2: byte 3 equals the length too.
-    int fixedTrailer_ = 0;
-    // The next accumulator length at which the frame is tested (nextCheckpoint, kept up to date).
-    size_t nextCheck_ = 0;
-    // The complete frame being dispatched (a copy, so that the accumulator is free), and whether
-    // a dispatch runs (then incoming bytes are queued).
-    platform::Bytes dispatchFrame_;
-    size_t dispatchDepth_ = 0;
-    // Bytes that arrived while a dispatch ran, in arrival order, and the batch being fed from
-    // them (two buffers, so that bytes queued during the batch never move it).
-    platform::Bytes queuedInput_;
-    platform::Bytes feedingQueued_;
-    // A chunk is being fed (parseData or the queue), so RecByte leaves the queue to that feeder.
-    bool feeding_ = false;
-    // Counts lost links; a chunk being fed stops when it changes.
-    unsigned inputGeneration_ = 0;
-    // The first packet of the backup being received that arrived without its trailer (0: none).
+    // The reassembly: the receive accumulator and the bytes waiting for a dispatch to return.
+    ReplyAssembler assembler_{*this};
+    // The first packet of the backup being received that arrived damaged (0: none): without its
+    // trailer, or followed by it (a byte too many).
     int damagedExportPacket_ = 0;
+    bool damagedExportLong_ = false;
+    // The backup packet whose following byte is watched (0: none).
+    int exportPacketWatched_ = 0;
+    // A version request went out and its answer has not come.
+    bool versionAsked_ = false;
     // What was asked of the mixer and is still awaited or owed.
     RequestLedger ledger_;
     // The generation of the settle time under way; a change cancels it. Shared, so that a

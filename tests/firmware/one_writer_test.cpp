@@ -238,7 +238,8 @@ TEST_F(OneWriter, ThePresetWindowsWorkHoldsProgramUntilItEnds) {
             if (c.answered) {
                 mixer.holdRepliesAfter(-1);
                 link->parseData(mixer.takeHeldReplies());
-                settle();
+                // A backup is saved once the line stayed quiet after its last packet.
+                advance(2 * ReplyAssembler::kWatchQuiet);
                 c.checkAnswered();
             } else {
                 advance(kWatchdog);

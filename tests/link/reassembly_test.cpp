@@ -47,8 +47,7 @@ TEST_F(Reassembly, StreamsCompleteWhereTheFramesEnd) {
     };
     const std::vector<Case> cases = {
         {"noise before a frame is dropped", hex("7F 01 20 03 0B 00 01 00 01 F9 01 40"), {12}},
-        {"a repeated first start byte breaks the frame",
-         hex("01 01 20 03 0B 00 01 00 01 F9 01 40"), {}},
+        {"a repeated first start byte breaks the frame", hex("01 01 20 03 0B 00 01 00 01 F9 01 40"), {}},
         {"two frames in one chunk", concat({probe, probe}), {11, 22}},
         {"a wrong trailer keeps collecting", concat({with(probe, 10, 0x41), hex("40")}), {}},
         {"frame after a broken start", concat({hex("01 20 7F"), probe}), {14}},
@@ -57,7 +56,9 @@ TEST_F(Reassembly, StreamsCompleteWhereTheFramesEnd) {
         {"list naming another length ends by byte 3", with(with(sceneList, 3, 0x20), 31, 0x40), {32}},
         {"DSP list naming its own length ignores @ at byte 10", with(makeFrame(779, 0x18, 1, 0x41), 10, 0x40), {779}},
         {"DFX list", makeFrame(1675, 0x18, 3, 0x41), {1675}},
-        {"list whose last byte is not @ never completes", concat({with(sceneList, 394, 0x41), probe}), {}},
+        {"a list whose last byte is not @ is dropped, the reply after it completes",
+         concat({with(sceneList, 394, 0x41), probe}),
+         {406}},
         {"scene export packet without trailer", with(makeFrame(4612, 0x2F, 4), 4611, 0x00), {4612}},
         {"current scene packet", makeFrame(4612, 0x2F, 5), {4612}},
         {"DSP packet with @ where byte 3 points", with(dspPacket, 75, 0x40), {2892}},
@@ -69,7 +70,8 @@ TEST_F(Reassembly, StreamsCompleteWhereTheFramesEnd) {
         {"scene preset ignores an early @", with(makeFrame(4569, 0x32, 4), 216, 0x40), {4569}, 1},
         {"short acknowledgement", concat({makeFrame(12, 0x30, 4), makeFrame(15, 0xFB, 0)}), {12, 27}},
         {"a frame that never completes is dropped at 4612 bytes",
-         concat({makeFrame(4700, 0x77, 0, 0x00), probe}), {4700 + 11}},
+         concat({makeFrame(4700, 0x77, 0, 0x00), probe}),
+         {4700 + 11}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -666,6 +666,7 @@ TEST_F(SaveLoadViewTest, ReopenedDuringABackupOrRestoreTheWindowStaysLockedUntil
             mixer.holdRepliesAfter(-1);
             feed(mixer.takeHeldReplies());
             pump(mixer);
+            advance(1s);  // a backup is saved once the line stayed quiet after its last packet
             EXPECT_EQ(controls.status, c.restore ? "Preset List Loaded!" : "Backup of all Presets sucessfully saved to computer!");
         } else {
             advance(40s);

@@ -254,7 +254,8 @@ public:
             waitForBar();
             shoot("presets-backup", &presets_);
             line_.pumpAll();
-            camera_.expect(status() == program_.backupDoneText, "backup done");
+            // Saved once the line stayed quiet after the last packet.
+            camera_.expect(spinUntil([&] { return status() == program_.backupDoneText; }), "backup done");
             shoot("presets-backup-done", &presets_);
 
             if (program_.mcuVersion) {
