@@ -81,7 +81,9 @@ FirmwareUpdateWindow::FirmwareUpdateWindow(GCData& store, XCoreData& core, QWidg
     createCodedLabels();
     createProductUrl();
     connectActions();
-    fitToScreen(this, view_);
+    // On a screen too small for the window, the status line, the Program button and the
+    // countdown stay in sight.
+    fitToScreen(this, view_, {lbstatusUpdate_, programGoBtn_, bigNotingLabel_->LabelTitile()});
 }
 
 FirmwareUpdateWindow::~FirmwareUpdateWindow() {
@@ -157,6 +159,9 @@ void FirmwareUpdateWindow::createProductUrl() {
 void FirmwareUpdateWindow::connectActions() {
     connect(programGoBtn_, &QPushButton::clicked, this, [this] { logic_->beginToProgramBtnClick(); });
     connect(productUrlBtn_, &QPushButton::clicked, this, [this] { logic_->ProductURLClick(); });
+    // Each second of the countdown is read where it is seen.
+    QLineEdit* countdown = bigNotingLabel_->LabelTitile();
+    connect(countdown, &QLineEdit::textChanged, this, [countdown] { bringIntoSight(countdown); });
 }
 
 void FirmwareUpdateWindow::awakeFromNib() {
@@ -246,6 +251,7 @@ void FirmwareUpdateWindow::setVersionText(VersionLabel label, const std::string&
 
 void FirmwareUpdateWindow::setStatusText(const std::string& text) {
     lbstatusUpdate_->setText(QString::fromStdString(text));
+    if (!text.empty()) bringIntoSight(lbstatusUpdate_);
 }
 
 void FirmwareUpdateWindow::setStatusColor(TextColor color) {

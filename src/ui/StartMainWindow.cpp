@@ -42,7 +42,8 @@ StartMainWindow::StartMainWindow(GCData& store, XCoreData& core, LinkSettings se
     createPageButtons();
     createAboutButton();
     createBusyDisplay();
-    fitToScreen(this, backView_);
+    // On a screen too small for the window, the busy label and the spinner stay in sight.
+    fitToScreen(this, backView_, {lbsync_, pbar_});
     link_->setView(this);
     connectActions();
 }

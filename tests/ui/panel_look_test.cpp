@@ -1,5 +1,6 @@
 // The look every window shares, offscreen: the one push button over the panel picture in each of
-// its states, the link, where the picture has its screws and slots, and texts that fit their place.
+// its states, the link, where the picture has its screws and slots, texts that fit their place,
+// and a window larger than its screen that keeps its status in sight.
 
 #include "ui/PanelButton.h"
 #include "ui/TextFit.h"
@@ -8,10 +9,15 @@
 #include "platform/Resources.h"
 #include "support/WindowLook.h"
 #include "ui/ControlCategories.h"
+#include "ui/PanelWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <algorithm>
@@ -258,4 +264,64 @@ TEST(FitLabel, FontToFitShrinksOnlyAsFarAsTheWidthNeeds) {
         larger.setPointSize(fitted.pointSize() + 1);
         EXPECT_GT(QFontMetrics(larger).horizontalAdvance(text), c.width);
     }
+}
+
+// A window whose view is larger than any part of the screen shows it scrolled. Its widgets in
+// sight, a status line at the view's far corner and a spinner shown later at the other, lie in the
+// part the user sees when the window is shown, when the spinner starts and when the status
+// changes, wherever the user had scrolled; the view moves no more than that takes, and not at all
+// for a widget already in sight. A banner wider than the part seen shows its middle.
+TEST(PanelWindow, AWindowLargerThanItsScreenBringsItsStatusIntoSight) {
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    QWidget window;
+    auto* view = new QWidget;
+    view->setFixedSize(screen * 2);
+    auto* status = new QLabel(QStringLiteral("Current process failed!"), view);
+    status->setGeometry(view->width() - 400, view->height() - 100, 300, 30);
+    auto* spinner = new QWidget(view);
+    spinner->setGeometry(100, view->height() - 60, 100, 10);
+    spinner->hide();
+    auto* banner = new QLabel(view);
+    banner->setGeometry(0, view->height() / 2, view->width(), 50);
+    fitToScreen(&window, view, {status, spinner});
+    window.show();
+
+    auto* area = window.findChild<QScrollArea*>();
+    ASSERT_TRUE(area && area->isVisible());
+    QScrollBar* across = area->horizontalScrollBar();
+    QScrollBar* down = area->verticalScrollBar();
+    const QSize seen = area->viewport()->size();
+    ASSERT_LT(seen.width(), view->width());
+    ASSERT_LT(seen.height(), view->height());
+    auto inSight = [&](QWidget* widget) {
+        return area->viewport()->rect().contains(QRect(widget->mapTo(area->viewport(), QPoint()), widget->size()));
+    };
+    // Shown: the status lies at the far edges of the part seen.
+    EXPECT_TRUE(inSight(status));
+    EXPECT_EQ(across->value(), status->geometry().right() + 1 - seen.width());
+    EXPECT_EQ(down->value(), status->geometry().bottom() + 1 - seen.height());
+
+    // The user reads the top left; the status changes.
+    across->setValue(0);
+    down->setValue(0);
+    bringIntoSight(status);
+    EXPECT_TRUE(inSight(status));
+    EXPECT_EQ(across->value(), status->geometry().right() + 1 - seen.width());
+    EXPECT_EQ(down->value(), status->geometry().bottom() + 1 - seen.height());
+    // Already in sight, it moves nothing.
+    across->setValue(across->value() + 20);
+    down->setValue(down->value() + 20);
+    const QPoint scrolled(across->value(), down->value());
+    bringIntoSight(status);
+    EXPECT_EQ(QPoint(across->value(), down->value()), scrolled);
+
+    // The spinner starts while the user reads the top.
+    down->setValue(0);
+    spinner->show();
+    EXPECT_TRUE(inSight(spinner));
+
+    // Wider than the part seen, the banner shows its middle.
+    bringIntoSight(banner);
+    EXPECT_EQ(across->value(), (view->width() - seen.width()) / 2);
+    EXPECT_TRUE(inSight(banner) || banner->width() > seen.width());
 }
