@@ -35,6 +35,9 @@ constexpr int kVersionX = 250;
 constexpr int kLampX = 600;
 
 const QColor kOrange(255, 128, 0);
+// The red of a failure and of the reboot countdown: light enough to read at 4.5:1 on the dark
+// panel, as the preset window's failure red does, at any size it is shrunk to.
+const QColor kRed(255, 102, 102);
 // The progress bar's fill: a green dark enough to stand out from the bar's white background
 // (3.8:1), under a percentage in black that still reads on it (5.6:1).
 const QColor kBarGreen(0, 153, 0);
@@ -138,7 +141,7 @@ void FirmwareUpdateWindow::createCodedLabels() {
     bold.setPointSize(30);
     bold.setBold(true);
     bigNotingLabel_->setLabelFont(bold);
-    setRoleColor(bigNotingLabel_->LabelTitile(), QPalette::Text, QColor(255, 0, 0));
+    setRoleColor(bigNotingLabel_->LabelTitile(), QPalette::Text, kRed);
     noticeLabel_ = plainLabel(view_, fromBottom(215, 83, 380, 45), 20);
     noticeLabel_->setHidden(true);
     // The error line keeps its origin and width; it is as high as its 17-point font's line,
@@ -255,7 +258,7 @@ void FirmwareUpdateWindow::setStatusText(const std::string& text) {
 }
 
 void FirmwareUpdateWindow::setStatusColor(TextColor color) {
-    const QColor colors[] = {Qt::white, QColor(255, 0, 0), kOrange};
+    const QColor colors[] = {Qt::white, kRed, kOrange};
     setRoleColor(lbstatusUpdate_, QPalette::WindowText, colors[static_cast<int>(color)]);
 }
 
