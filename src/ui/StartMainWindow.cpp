@@ -48,12 +48,15 @@ StartMainWindow::StartMainWindow(GCData& store, XCoreData& core, LinkSettings se
     connectActions();
 }
 
-// The device caption and field (up to three lines, for an IPv6 address or a long device path),
-// the connection lamp, the Connect and refresh buttons.
+// The device caption and field (up to three lines, for an IPv6 address or a long device path;
+// a path too long to leave room for the advice after it is shortened in its middle, and the
+// field's tooltip shows the whole text), the connection lamp, the Connect and refresh buttons.
 void StartMainWindow::createDeviceRow() {
     whiteLabel(backView_, new QLabel(QStringLiteral("Device:")), QRect(40, 26, 64, 54))
         ->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    deviceLabel_ = whiteLabel(backView_, new FitLabel, QRect(104, 26, 300, 54));
+    auto* device = new FitLabel;
+    device->setShortensFirstWord(true);
+    deviceLabel_ = whiteLabel(backView_, device, QRect(104, 26, 300, 54));
     deviceLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     deviceLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 

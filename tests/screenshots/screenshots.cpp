@@ -182,6 +182,11 @@ public:
             main_.setDeviceLabel(StartMainView::serialOpenFailureText("/dev/ttyUSB0", refusal.errnum, refusal.group));
             shoot(refusal.state, &main_);
         }
+        // An adapter named by its stable name.
+        main_.setDeviceLabel(
+            StartMainView::serialOpenFailureText("/dev/serial/by-id/usb-Acme_USB_UART_Bridge_A50285BI-if00-port0",
+                                                 EACCES, "dialout"));
+        shoot("main-serial-by-id-no-permission", &main_);
         main_.setDeviceLabel("");
         if (firmware_) {
             firmware_->show();

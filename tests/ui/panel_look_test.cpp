@@ -241,6 +241,58 @@ TEST(FitLabel, WithoutWordWrapKeepsOneLine) {
     EXPECT_TRUE(look::elidesAtItsEnd(&label, tooLong));
 }
 
+// A label whose text starts with a path: a path longer than a line, followed by words, is
+// shortened in its middle to one line, so that the words keep the label's size where they can;
+// where they do not fit even at the smallest size, the path is shortened further. The words show
+// whole, the path keeps its start and its end, and a text of one word or one that fits is shown as
+// it is.
+TEST(FitLabel, ShortensAPathInItsMiddleSoThatTheWordsAfterItShowWhole) {
+    const QString path = QStringLiteral("/dev/serial/by-id/usb-Acme_USB_UART_Bridge_A50285BI-if00-port0:");
+    const QString words = QStringLiteral(" no permission. Add your user to the group dialout and log in again.");
+    struct Case {
+        const char* name;
+        QString text;
+        int width;
+        int lines;       // the label's height in lines of its own font
+        bool shortened;  // the path shortened
+        int points;      // the size shown: the label's own (11), smaller (-1), or the smallest
+    };
+    const Case cases[] = {
+        {"a short path and the words", QStringLiteral("/dev/ttyUSB15:") + words, 300, 3, false, 11},
+        {"a long path alone", path, 300, 3, false, 11},
+        {"a long path and the words", path + words, 300, 3, true, 11},
+        {"a long path and the words in a narrower label", path + words, 220, 3, true, -1},
+        {"a long path and the words on two lines", path + words, 300, 2, true, kMinimumTextPoints},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(420, 200);
+        FitLabel label(&window);
+        label.setShortensFirstWord(true);
+        setFontPoints(&label, 11);
+        label.setGeometry(0, 0, c.width, c.lines * QFontMetrics(label.font()).lineSpacing() + 2);
+        label.setText(c.text);
+        const QString shown = label.shownText();
+        const int points = label.fontFor(shown).pointSize();
+        EXPECT_EQ(shown != c.text, c.shortened) << shown.toStdString();
+        if (c.points > 0) {
+            EXPECT_EQ(points, c.points);
+        } else {
+            EXPECT_LT(points, 11);
+            EXPECT_GT(points, kMinimumTextPoints);
+        }
+        EXPECT_TRUE(look::fitsWhole(&label, shown)) << shown.toStdString() << " at " << points;
+        if (!c.shortened) continue;
+        EXPECT_TRUE(shown.endsWith(words));
+        const QString shownPath = shown.chopped(words.size());
+        EXPECT_TRUE(shownPath.startsWith(QStringLiteral("/dev/")));
+        EXPECT_TRUE(shownPath.endsWith(QStringLiteral("-port0:")));
+        EXPECT_TRUE(shownPath.contains(QChar(0x2026)));
+        EXPECT_LE(label.fontMetrics().horizontalAdvance(shownPath), label.contentsRect().width());
+    }
+}
+
 TEST(FitLabel, FontToFitShrinksOnlyAsFarAsTheWidthNeeds) {
     QFont bold;
     bold.setPointSize(30);
