@@ -185,6 +185,11 @@ public:
         // While searching, a search port that another program holds.
         main_.setDeviceLabel(StartMainView::searchPortFailureText({{48899, platform::Error::posix(EADDRINUSE)}}));
         shoot("main-port-in-use", &main_);
+        // An adapter named by its stable name.
+        main_.setDeviceLabel(
+            StartMainView::serialOpenFailureText("/dev/serial/by-id/usb-Acme_USB_UART_Bridge_A50285BI-if00-port0",
+                                                 EACCES, "dialout"));
+        shoot("main-serial-by-id-no-permission", &main_);
         main_.setDeviceLabel("");
         if (firmware_) {
             firmware_->show();
