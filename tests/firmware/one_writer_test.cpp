@@ -200,6 +200,7 @@ TEST_F(OneWriter, ThePresetWindowsWorkHoldsProgramUntilItEnds) {
         presets.saveBtnClick();
     };
     auto recallStart = [&] { presets.RecallAllPreset(); };
+    auto openingStart = [&] { open(presetButton, [] {}); };
     auto backupSaved = [&] { EXPECT_EQ(linktest::readFile(backup), mixer.memoryImage()); };
     auto presetSaved = [&] { EXPECT_EQ(linktest::readFile(loaded), mixer.presets[0][4]); };
     const Case cases[] = {
@@ -210,6 +211,8 @@ TEST_F(OneWriter, ThePresetWindowsWorkHoldsProgramUntilItEnds) {
         {"a Load waiting for its answer, the watchdog", 0, loadStart, false},
         {"a write waiting for its answer, which comes", 0, writeStart, true},
         {"a Recall waiting for its lists, which come", 0, recallStart, true},
+        {"the lists read on opening, which come", 0, openingStart, true},
+        {"the lists read on opening, the watchdog", 0, openingStart, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
