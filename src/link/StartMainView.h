@@ -364,6 +364,9 @@ private:
     // The link socket is connecting on the button's request: neither up nor given up.
     bool connectPending() const;
     void serialEnded(const std::shared_ptr<SerialPort>& port);
+    // Drops what the adapter holds and the partial frame in the accumulator: the device's input
+    // queue and the chunks read from it but not yet fed (the port drops those at an input flush).
+    void dropSerialInput();
     // The serial link carries the frames: the open adapter answered during the search.
     bool serialCarriesLink() const { return serialClaimed_ && connectType_ == kConnectTypeSerial; }
     void claimSerialLink();

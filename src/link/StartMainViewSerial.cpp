@@ -92,14 +92,16 @@ void StartMainView::initComPort() {
     // frame in the accumulator) must not swallow it. An open while the network carries the link
     // (a plug-in) touches neither.
     const bool networkCarriesLink = connectType_ == kConnectTypeTcp && (isNetworkOpen_ || gc_.isconnected);
-    if (!networkCarriesLink) {
-        comport_->flushInputOutput(true, false);
-        ClearBuffer();
-    }
+    if (!networkCarriesLink) dropSerialInput();
     uint8_t search[11] = {};
     XCoreData::PackageofSearchDevice(search);
     comport_->writeBytesLengthError(search, sizeof search, nullptr);
     comport_->readDataInBackground();
+}
+
+void StartMainView::dropSerialInput() {
+    if (comport_) comport_->flushInputOutput(true, false);
+    ClearBuffer();
 }
 
 void StartMainView::serialPortReadData(const SerialPortReadData& info) {

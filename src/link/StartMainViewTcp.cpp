@@ -22,8 +22,12 @@ void StartMainView::switchLighted() {
     platform::trace("switch lighted now......");
 
     if (connectType_ == kConnectTypeSerial) {
-        // Only decides whether frames may be sent; the port stays as it is.
+        // Only decides whether frames may be sent; the port stays open.
         if (!gc_.isconnected) return;
+        // Connect starts clean, as a new TCP connection does: a partial frame or bytes left from
+        // before would swallow the first answers. What given-up requests owe stays owed: the
+        // mixer may still send it on this line.
+        if (!isSerialComportOpen_) dropSerialInput();
         setLinkSwitch(kConnectTypeSerial, !isSerialComportOpen_);
         return;
     }
