@@ -13,16 +13,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using firmwaretest::isFirmwareFrame;
 using platform::Bytes;
 
 constexpr auto kWatchdog = 40s;
 const std::string kHeldByFirmware = "Wait until the firmware update has ended.";
 const std::string kHeldByPresets = "Wait until the preset window's work with the mixer has ended.";
-
-bool isFirmwareFrame(const Bytes& f) {
-    if (f.size() == 1) return f[0] == 0x04;  // the main board's end of transfer
-    return f.size() > 8 && (f[8] == 0xF8 || f[8] == 0xFA || f[8] == 0xF0 || f[8] == 0xFB || f[8] == 0xF1);
-}
 
 class OneWriter : public firmwaretest::ManualClockFirmwareTest {
 protected:
