@@ -254,6 +254,8 @@ public:
     void setAnimate();
     // The "Warning!" alert with one "OK" button.
     void PopMessage(const std::string& message);
+    // Fills the about window from the manifest's name, version, company and web address; a name
+    // of the firmware tool ("K42") shows as the program's own name.
     void updateVerAboutForm();
     void AboutVersionClick();
     void reopenClick();

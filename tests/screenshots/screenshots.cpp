@@ -116,7 +116,8 @@ struct Program {
     const ProgramConstants& constants;
     const char* prefix;
     int firmwareVersion;
-    // The name that the program's own manifest gives it, which its about window shows.
+    // The name the program's about window shows: its own, also where its manifest names the
+    // firmware tool.
     const char* name;
 };
 
@@ -136,7 +137,7 @@ public:
           store_(program.constants),
           core_(writeResources(camera, dir_ / "resources", program.constants)),
           main_(store_, core_, settings_),
-          delegate_([this] { return readManifestEntries(core_); }, dir_ / "support"),
+          delegate_([this] { return readManifestEntries(core_); }, dir_ / "support", program.constants),
           presets_(store_),
           mixer_(7, program.firmwareVersion),
           line_(main_.link(), mixer_) {
@@ -479,7 +480,7 @@ int main(int argc, char** argv) {
     Camera camera(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots"));
 
     for (const Program& program :
-         {Program{kUtilityConstants, "utility", sim::SimMixer::kNewLayoutVersion, "K42 Firmware update tool"},
+         {Program{kUtilityConstants, "utility", sim::SimMixer::kNewLayoutVersion, "Varnel Utility"},
           Program{kConversionConstants, "conversion", 63, "Varnel Preset Conversion"}}) {
         Session session(camera, program);
         session.shootMainWindow();
