@@ -126,7 +126,7 @@ UtilityLaunch::UtilityLaunch(const ProgramConstants& program, const LaunchOption
       firmware_(program.firmwarePage
                     ? std::make_unique<FirmwareUpdateWindow>(GCData::shareGCData(program), XCoreData::shareData())
                     : nullptr),
-      delegate_([] { return readManifestEntries(XCoreData::shareData()); }) {
+      delegate_([] { return readManifestEntries(XCoreData::shareData()); }, {}, program) {
     window_.awakeFromNib();
     presetWindow_.awakeFromNib();
     if (firmware_) firmware_->awakeFromNib();

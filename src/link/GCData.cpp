@@ -5,8 +5,9 @@
 #include "platform/Files.h"
 #include "platform/Trace.h"
 #include "platform/UiServices.h"
-#include "util/Duziz.h"
 #include "platform/Utf8.h"
+#include "util/Duziz.h"
+#include "util/Userprofile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -94,29 +95,35 @@ void GCData::cxhPresetListcaseMode(int type) {
 
 void GCData::resetPresetData() { Duziz::clearData(&presetExportData); }
 
-bool GCData::savePreset(int type) {
-    if (type < 0 || type >= kPresetTypeCount) return false;
+GCData::PresetSave GCData::savePreset(int type, std::string* warning) {
+    if (warning) warning->clear();
+    auto failed = [warning](const std::string& why) {
+        if (warning) *warning = "The preset was not saved to the file. " + why;
+        return PresetSave::Failed;
+    };
+    if (type < 0 || type >= kPresetTypeCount) return failed("There is no preset type " + std::to_string(type) + ".");
     // A file the program writes must be one it can load again.
     std::string why;
-    if (!isPresetFrame(presetExportData.data(), presetExportData.size(), type, &why)) {
-        showLinkWarning("The preset was not saved to the file. The mixer's reply is not a whole preset: " + why);
-        return false;
-    }
+    if (!isPresetFrame(presetExportData.data(), presetExportData.size(), type, &why))
+        return failed("The mixer's reply is not a whole preset: " + why);
     // The panel runs the event loop, and a reply arriving meanwhile takes the place of
     // presetExportData: the preset this panel was opened for is written from its own copy.
     const Bytes pending = presetExportData;
     Bytes written = pending;
     platform::Error error;
-    if (Duziz::saveFile("Save preset data to file", PresetFilter[type], &written, &error)) {
+    platform::Error unsynced;
+    if (Duziz::saveFile("Save preset data to file", PresetFilter[type], &written, &error, &unsynced)) {
         // Written, so emptied, unless a newer reply has taken its place.
         if (presetExportData == pending) resetPresetData();
-        return true;
+        if (!unsynced.domain.empty()) {
+            platform::trace("preset file not synced: %s", unsynced.toString().c_str());
+            if (warning) *warning = unsynced.description;
+        }
+        return PresetSave::Saved;
     }
-    if (!error.domain.empty()) {
-        platform::trace("preset file write failed: %s", error.toString().c_str());
-        showLinkWarning("The preset was not saved to the file. " + error.description);
-    }
-    return false;
+    if (error.domain.empty()) return PresetSave::Cancelled;
+    platform::trace("preset file write failed: %s", error.toString().c_str());
+    return failed(error.description);
 }
 
 MemoryPacketShape memoryPacketShape(int packet, size_t sceneLength) {
@@ -159,7 +166,7 @@ bool isWholeMemoryBackup(const uint8_t* bytes, size_t length, std::string* why, 
     return true;
 }
 
-bool GCData::SaveMeoryFileToLocal(platform::Error* error) {
+bool GCData::SaveMeoryFileToLocal(platform::Error* error, platform::Error* unsynced) {
     std::string why;
     bool ok = false;
     if (memoryFilePath.empty()) {
@@ -170,7 +177,8 @@ bool GCData::SaveMeoryFileToLocal(platform::Error* error) {
     } else if (isWholeMemoryBackup(memoryExportData.data(), memoryExportData.size(), &why,
                                    program_.backupSceneFrameLength)) {
         platform::Error writeError;
-        ok = writeFileAtomically(memoryFilePath, memoryExportData.data(), memoryExportData.size(), &writeError);
+        ok = writeFileAtomically(memoryFilePath, memoryExportData.data(), memoryExportData.size(), &writeError,
+                                 unsynced);
         if (!ok) {
             platform::trace("memory backup write failed: %s", writeError.toString().c_str());
             platform::setError(error, writeError);
@@ -185,6 +193,13 @@ bool GCData::SaveMeoryFileToLocal(platform::Error* error) {
 bool GCData::ReadMemoryFileFromLocal() {
     return Duziz::_openFile(program_.memoryFilter, 0,
                             [this](const std::string& path, int arg) { return ReadFiles_Memory(path, arg); });
+}
+
+// A file the user chose is refused: the windows hear it first (an earlier success must not stay
+// in sight while the warning says why), then the warning.
+static void refuseFile(int which, const std::string& warning) {
+    Duziz::sendMsg(MSG_FILE_REFUSED, which, kMessageBusName);
+    showLinkWarning(warning);
 }
 
 // Reads a file the user chose that should hold exactly `expected` bytes. The bytes when it was
@@ -234,7 +249,7 @@ bool GCData::ReadFiles_Memory(const std::string& path, int) {
         if (sceneLength != kSceneFrameLength) proceDataMemoryAry_AllSences();
         if (mainVctl) mainVctl->sendCMD_MemoryImport_Scence(0);
     }
-    if (!result) showLinkWarning("The backup file cannot be restored. " + why);
+    if (!result) refuseFile(kRefusedBackupFile, "The backup file cannot be restored. " + why);
     platform::trace("read memfile here  conv  %d", result ? 1 : 0);
     return result;
 }
@@ -290,7 +305,7 @@ bool GCData::readPresetFiles(const std::string& path, int type) {
     if (why.empty())
         isPresetFrame(bytes ? bytes->data() : nullptr, bytes ? bytes->size() : static_cast<size_t>(size), type, &why);
     if (!why.empty()) {
-        showLinkWarning("The preset file cannot be loaded. " + why);
+        refuseFile(kRefusedPresetFile, "The preset file cannot be loaded. " + why);
         return false;
     }
     resetPresetData();

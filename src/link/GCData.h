@@ -47,23 +47,27 @@ public:
 
     // Empties presetExportData.
     void resetPresetData();
+    // What became of a preset offered for saving.
+    enum class PresetSave { Saved, Cancelled, Failed };
     // Runs the save panel for a preset file of the type and writes presetExportData to the chosen
     // file (emptied once written). Data that is not a whole preset frame of the type is not
-    // offered for saving, and a failed write is not either silently dropped: both are shown in
-    // the "Warning!" alert and the data is kept. Returns whether a file was written.
-    bool savePreset(int type);
+    // offered for saving (Failed), nor is a failed write silently dropped (Failed); the data is
+    // kept unless it was saved. warning receives the text of the "Warning!" alert the caller shows:
+    // why a preset failed, or that a file saved may not be stored on the disk yet; else empty.
+    PresetSave savePreset(int type, std::string* warning);
 
     // Writes the finished backup in memoryExportData to memoryFilePath, atomically. Refuses, with
     // the reason in error, when no path is set or the buffer is not the 30 packets in order
     // (exactly the program's backup file size). A refused or failed backup empties the buffer.
-    bool SaveMeoryFileToLocal(platform::Error* error = nullptr);
+    // A backup written whose folder could not be synced is saved, and unsynced says so.
+    bool SaveMeoryFileToLocal(platform::Error* error = nullptr, platform::Error* unsynced = nullptr);
 
     // Open panel for a backup file, then ReadFiles_Memory.
     bool ReadMemoryFileFromLocal();
     // Reads and checks a backup file of the program's layout, fills the restore buffers (an
     // old-layout file's scenes converted to the new layout) and starts the restore through the
-    // main window (mainVctl). A file that is not a backup of 30 frames in order is refused with
-    // the "Warning!" alert; then nothing is sent and no buffer changes.
+    // main window (mainVctl). A file that is not a backup of 30 frames in order is refused
+    // (MSG_FILE_REFUSED, then the "Warning!" alert); then nothing is sent and no buffer changes.
     bool ReadFiles_Memory(const std::string& path, int unused = 0);
     // Copies a part of a backup of the program's layout into its buffer (0 scenes, 1 DSP channel,
     // 2 DFX, 3 GEQ, 4 current scene) when its length is that part's; otherwise nothing. The
@@ -98,8 +102,8 @@ public:
     // Open panel for a preset file of the type, then readPresetFiles.
     bool ReadPresetFileFromLocal(int type, int unused = 0);
     // Reads a preset file of the type into presetExportData when its size, start bytes, command,
-    // sub-code and trailer are those of a preset frame of that type; otherwise shows the
-    // "Warning!" alert and leaves presetExportData unchanged.
+    // sub-code and trailer are those of a preset frame of that type; otherwise refuses it
+    // (MSG_FILE_REFUSED, then the "Warning!" alert) and leaves presetExportData unchanged.
     bool readPresetFiles(const std::string& path, int type);
 
     int utype() const { return utype_; }

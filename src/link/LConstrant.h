@@ -116,6 +116,9 @@ struct ProgramConstants {
     // manifest, which names the program in the window title and the about window ("": the
     // resources folder itself).
     const char* manifestFolder;
+    // The program's own name: the title and the about window show it in place of a manifest
+    // name of the firmware tool ("K42"), which is also the store's name when no manifest was read.
+    const char* programName;
 };
 
 inline constexpr ProgramConstants kUtilityConstants{
@@ -136,6 +139,7 @@ inline constexpr ProgramConstants kUtilityConstants{
     -1000,
     true,
     "",
+    "Varnel Utility",
 };
 
 inline constexpr ProgramConstants kConversionConstants{
@@ -156,6 +160,7 @@ inline constexpr ProgramConstants kConversionConstants{
     -60006,
     false,
     "conversion",
+    "Varnel Preset Conversion",
 };
 
 static_assert(kUtilityConstants.memoryBackupFileSize == memoryBackupFileSize(kUtilityConstants.backupSceneFrameLength));

@@ -448,7 +448,7 @@ void StartMainView::converToData(const Bytes& f) {
         gc_.resetPresetData();
         gc_.presetExportData.insert(gc_.presetExportData.end(), f.begin(), f.end());
         post(MSG_PRESET_RECEIVED, sub - 1);
-        if (gc_.savePreset(sub - 1)) post(MSG_PRESET_SAVED, sub - 1);
+        savePresetReply(sub - 1);
         platform::trace("recevie load from preset device  with smode is :%d------", sub);
         return;
     case frame::kCmdPresetStored:
@@ -527,23 +527,50 @@ std::string damagedPacketText(int packet, bool tooLong) {
 
 }  // namespace
 
+void StartMainView::savePresetReply(int type) {
+    std::string warning;
+    // The outcome reaches the status line before the warning says why.
+    switch (gc_.savePreset(type, &warning)) {
+    case GCData::PresetSave::Saved:
+        post(MSG_PRESET_SAVED, type);
+        break;
+    case GCData::PresetSave::Cancelled:
+        post(MSG_PRESET_NOT_SAVED, kPresetSaveCancelled);
+        break;
+    case GCData::PresetSave::Failed:
+        post(MSG_PRESET_NOT_SAVED, kPresetSaveFailed);
+        break;
+    }
+    if (!warning.empty()) showLinkWarning(warning);
+}
+
 void StartMainView::finishMemoryBackup() {
     const int damaged = damagedExportPacket_;
     const bool tooLong = damagedExportLong_;
     damagedExportPacket_ = 0;
-    // Over before its outcome is reported: the alert and the 259 after it find no backup under way.
+    // Over before its outcome is reported: the 259 and the alert find no backup under way.
     ledger_.exportEnds();
     platform::Error error;
+    platform::Error unsynced;
     if (damaged != 0) {
         Duziz::clearData(&gc_.memoryExportData);
         error = platform::Error::make("GCDataErrorDomain", 1, damagedPacketText(damaged, tooLong));
-    } else if (gc_.SaveMeoryFileToLocal(&error)) {
+    } else if (gc_.SaveMeoryFileToLocal(&error, &unsynced)) {
         post(MSG_BACKUP_PACKET, kMemoryPacketCount);
+        if (!unsynced.domain.empty()) {
+            platform::trace("memory backup not synced: %s", unsynced.toString().c_str());
+            showLinkWarning("The memory backup was saved to the file. " + unsynced.description);
+        }
         return;
     }
     platform::trace("memory backup not saved: %s", error.toString().c_str());
-    showLinkWarning("The memory backup failed and was not saved. " + error.description);
+    reportBackupFailed(error.description);
+}
+
+void StartMainView::reportBackupFailed(const std::string& why) {
+    // The preset window shows the failure (259 ends the backup there) before the alert says why.
     post(MSG_PRESET_IDLE, 0);
+    showLinkWarning("The memory backup failed and was not saved. " + why);
 }
 
 void StartMainView::refuseExportOutOfOrder(int packet, int due) {
@@ -554,11 +581,9 @@ void StartMainView::refuseExportOutOfOrder(int packet, int due) {
     // Ended before the alert, whose event loop lets the rest of the stream arrive: it is dropped.
     endExportUnsaved();
     platform::trace("memory export packet %d arrived where packet %d was due; backup ended", packet, due);
-    showLinkWarning("The memory backup failed and was not saved. " +
-                    (damaged ? damagedPacketText(damaged, tooLong)
-                             : "Packet " + std::to_string(packet) + " of 30 arrived from the mixer where packet " +
-                                   std::to_string(due) + " was due."));
-    post(MSG_PRESET_IDLE, 0);
+    reportBackupFailed(damaged ? damagedPacketText(damaged, tooLong)
+                               : "Packet " + std::to_string(packet) + " of 30 arrived from the mixer where packet " +
+                                     std::to_string(due) + " was due.");
 }
 
 void StartMainView::refuseNewLayoutBackup() {
@@ -567,10 +592,7 @@ void StartMainView::refuseNewLayoutBackup() {
     // alert, whose event loop lets the rest of the export arrive.
     endExportUnsaved();
     platform::trace("memory export sends new-layout scenes; backup ended");
-    showLinkWarning(
-        "The memory backup failed and was not saved. The mixer already sends its scenes in the new layout: "
-        "its presets need no conversion.");
-    post(MSG_PRESET_IDLE, 0);
+    reportBackupFailed("The mixer already sends its scenes in the new layout: its presets need no conversion.");
 }
 
 void StartMainView::endExportUnsaved() {

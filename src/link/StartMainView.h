@@ -257,6 +257,8 @@ public:
     void setAnimate();
     // The "Warning!" alert with one "OK" button.
     void PopMessage(const std::string& message);
+    // Fills the about window from the manifest's name, version, company and web address; a name
+    // of the firmware tool ("K42") shows as the program's own name.
     void updateVerAboutForm();
     void AboutVersionClick();
     void reopenClick();
@@ -415,12 +417,19 @@ private:
     // Ends the backup under way unsaved: its packets so far are dropped, and so are those to come.
     void endExportUnsaved();
     // A packet came out of its order after the backup's first (due was awaited): the backup ends
-    // unsaved with the failure alert.
+    // unsaved with 259 and the failure alert.
     void refuseExportOutOfOrder(int packet, int due);
     void memoryExportPacket(const platform::Bytes& frame);
+    // Offers the preset the mixer sent for saving, and tells the outcome: 274 saved, or 275
+    // cancelled or failed, then the warning that says why (or that the file may not be on the disk).
+    void savePresetReply(int type);
+    // Packet 30 arrived: the backup is saved (30 is posted again) or fails with 259 and the alert;
+    // a file saved whose folder could not be synced is warned of.
     void finishMemoryBackup();
-    // A new-layout scene arrived for an old-layout backup: ends it unsaved with the alert and 259.
+    // A new-layout scene arrived for an old-layout backup: ends it unsaved with 259 and the alert.
     void refuseNewLayoutBackup();
+    // The backup ended unsaved: 259, then the "Warning!" alert with why.
+    void reportBackupFailed(const std::string& why);
     void memoryImportAck(const platform::Bytes& frame);
     // The firmware acknowledgements. Each is taken only when it answers what was asked of the
     // board in work; one taken notes when the mixer last answered for the board.

@@ -173,7 +173,8 @@ void StartMainView::PopMessage(const std::string& message) {
 void StartMainView::updateVerAboutForm() {
     if (!view_) return;
     auto entry = [this](size_t index) { return core_.firmware_ver[index].value_or(std::string()); };
-    view_->setAboutTexts(entry(4), entry(5), entry(6), entry(7));
+    // Named as the title names the program: never by the firmware tool's name.
+    view_->setAboutTexts(programOwnName(entry(4), gc_.program()), entry(5), entry(6), entry(7));
 }
 
 void StartMainView::AboutVersionClick() {

@@ -41,6 +41,10 @@ std::string programResourcesDir(const ProgramConstants& program) {
     return dir;
 }
 
+std::string programOwnName(const std::string& text, const ProgramConstants& program) {
+    return text.find("K42") == std::string::npos ? text : program.programName;
+}
+
 std::string XCoreData::pathInDocumentDctry(const std::string& name) const { return resourcesDir_ + "/lib/" + name; }
 
 std::optional<std::string> XCoreData::bundleLib(const std::string& name) const {

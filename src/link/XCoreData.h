@@ -136,3 +136,8 @@ extern XCoreData* coreData;
 // The resources folder of a program, whose lib/ holds its own manifest: platform::resourcesFolder(),
 // or the program's manifestFolder below it.
 std::string programResourcesDir(const ProgramConstants& program);
+
+// What a program shows of a manifest text (its application name, or the title made of name and
+// version): the text, or the program's own name where the text contains "K42", the firmware
+// tool's name that the store also keeps when no manifest could be read.
+std::string programOwnName(const std::string& text, const ProgramConstants& program);

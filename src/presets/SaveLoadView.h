@@ -244,6 +244,8 @@ private:
     // controls are enabled, and the status line says the process failed. What the mixer still
     // sends for a backup or restore given up is dropped by the link.
     void failInProgress();
+    // The status line shows what failed, in the colour of a failure.
+    void showFailure(const std::string& text);
     // A backup or restore packet arrived: the watchdog gives the next one its whole time.
     void transferGoesOn(Transfer transfer);
 

@@ -16,6 +16,11 @@ namespace {
 constexpr const char* kFirmwareRunText = "Wait until the firmware update has ended.";
 constexpr const char* kTransferText = "Wait until the transfer under way has ended.";
 constexpr const char* kAnswerText = "Wait for the mixer's answer to the request under way.";
+constexpr const char* kSaveCancelledText = "The preset was not saved: its save was cancelled.";
+constexpr const char* kSaveFailedText =
+    "The preset was not saved. Click its row and press Load to Computer to try again.";
+constexpr const char* kPresetFileRefusedText = "The preset file was refused: nothing was sent to the mixer.";
+constexpr const char* kBackupFileRefusedText = "The backup file was refused: nothing was sent to the mixer.";
 
 }  // namespace
 
@@ -147,9 +152,13 @@ void SaveLoadView::failInProgress() {
         view_.setProgressHolderHidden(true);
         view_.setProgressAnimating(false);
     }
+    showFailure(gc_.program().watchdogText);
+}
+
+void SaveLoadView::showFailure(const std::string& text) {
     // In the colour of a failure: the line may still carry a finished operation's green.
     view_.setStatusColor(saveload::kStatusFailedColor);
-    view_.setStatusText(gc_.program().watchdogText);
+    view_.setStatusText(text);
 }
 
 void SaveLoadView::transferGoesOn(Transfer transfer) {
@@ -196,7 +205,7 @@ void SaveLoadView::handleMessage(const Userprofile& profile) {
         waitFor(Request::Rename);
         return;
     case MSG_PRESET_IDLE: {
-        // The link's 259 after its "Warning!" that the backup failed: nothing more will come,
+        // The link's 259 before its "Warning!" that the backup failed: nothing more will come,
         // whether the window is shown or not. A 259 while the link still collects the backup
         // ends nothing (the window switcher posts none while a transfer is under way).
         const bool backupFailed = transfer_ == Transfer::Backup && !(mainVctl && mainVctl->isMemoryExportUnderWay());
@@ -217,6 +226,17 @@ void SaveLoadView::handleMessage(const Userprofile& profile) {
         return;
     case MSG_PRESET_SAVED:
         setStatusFieldTitle("Preset successfully saved to computer!", true);
+        return;
+    case MSG_PRESET_NOT_SAVED:
+        // No earlier success stays in sight: the user chose not to save, or the warning that
+        // follows says why the file could not be written.
+        if (pos == kPresetSaveCancelled)
+            setStatusFieldTitle(kSaveCancelledText, false);
+        else
+            showFailure(kSaveFailedText);
+        return;
+    case MSG_FILE_REFUSED:
+        showFailure(pos == kRefusedBackupFile ? kBackupFileRefusedText : kPresetFileRefusedText);
         return;
     case MSG_PRESET_WRITTEN:
         if (!answers(Request::Write) && !answers(Request::Rename)) return;

@@ -1,5 +1,6 @@
 #include "ui/AppDelegate.h"
 
+#include "link/XCoreData.h"
 #include "platform/Trace.h"
 #include "platform/UiServices.h"
 #include "util/FirmwareWindow.h"
@@ -33,15 +34,17 @@ std::string formatted(const AppDelegate::ManifestEntries& entries, size_t index)
 
 }  // namespace
 
-AppDelegate::AppDelegate(ManifestReader readManifest, std::string applicationSupportFolder)
-    : readManifest_(std::move(readManifest)), applicationSupportFolder_(std::move(applicationSupportFolder)) {}
+AppDelegate::AppDelegate(ManifestReader readManifest, std::string applicationSupportFolder,
+                         const ProgramConstants& program)
+    : readManifest_(std::move(readManifest)),
+      applicationSupportFolder_(std::move(applicationSupportFolder)),
+      program_(program) {}
 
 AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching() {
     const ManifestEntries entries = readManifest_ ? readManifest_() : ManifestEntries{};
-    std::string title = formatted(entries, 4) + " " + formatted(entries, 5);
-    if (title.find("K42") != std::string::npos) title = "Varnel Utility";
+    const std::string title = programOwnName(formatted(entries, 4) + " " + formatted(entries, 5), program_);
     if (window_) window_->setWindowTitle(QString::fromStdString(title));
 }
 

@@ -5,6 +5,7 @@
 // is first asked for. QuitGate puts the quit request in front of the application's quit and of the
 // main window's close.
 
+#include "link/LConstrant.h"
 #include "platform/Error.h"
 #include "ui/PersistentStore.h"
 
@@ -32,8 +33,10 @@ public:
     enum TerminateReply { NSTerminateCancel = 0, NSTerminateNow = 1 };
 
     // The data folder lies in applicationSupportFolder; empty means the user's XDG data folder
-    // (QStandardPaths::GenericDataLocation, normally ~/.local/share).
-    explicit AppDelegate(ManifestReader readManifest, std::string applicationSupportFolder = {});
+    // (QStandardPaths::GenericDataLocation, normally ~/.local/share). program names the program
+    // where the manifest names the firmware tool.
+    explicit AppDelegate(ManifestReader readManifest, std::string applicationSupportFolder = {},
+                         const ProgramConstants& program = kUtilityConstants);
     ~AppDelegate();
 
     AppDelegate(const AppDelegate&) = delete;
@@ -43,8 +46,8 @@ public:
     QWidget* window() const { return window_; }
     void setWindow(QWidget* window) { window_ = window; }
 
-    // Reads the manifest and titles the window "<name> <version>", or "Varnel Utility" when
-    // that text contains "K42".
+    // Reads the manifest and titles the window "<name> <version>", or the program's own name
+    // ("Varnel Utility", "Varnel Preset Conversion") when that text contains "K42".
     void applicationDidFinishLaunching();
     // Brings the window to the front and makes it the active window; always true.
     bool applicationShouldHandleReopenHasVisibleWindows(bool hasVisibleWindows);
@@ -82,6 +85,7 @@ private:
 
     ManifestReader readManifest_;
     std::string applicationSupportFolder_;
+    const ProgramConstants& program_;
     QWidget* window_ = nullptr;
     bool quitConfirmed_ = false;
     std::unique_ptr<ManagedObjectModel> managedObjectModel_;

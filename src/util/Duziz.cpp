@@ -63,13 +63,14 @@ bool Duziz::_openFile(const std::string& type, int arg,
     return result;
 }
 
-bool Duziz::saveFile(const std::string& title, const std::string& type, Bytes* data, platform::Error* error) {
+bool Duziz::saveFile(const std::string& title, const std::string& type, Bytes* data, platform::Error* error,
+                     platform::Error* unsynced) {
     auto path = platform::UiServices::shared().savePanel(title, {type}, "Newfile" + type);
     if (!path) return false;
     static const Bytes empty;
     const Bytes& bytes = data ? *data : empty;
     // A failed write keeps the data, so that nothing the mixer sent is lost silently.
-    if (!writeFileAtomically(*path, bytes.data(), bytes.size(), error)) return false;
+    if (!writeFileAtomically(*path, bytes.data(), bytes.size(), error, unsynced)) return false;
     clearData(data);
     return true;
 }
@@ -248,13 +249,60 @@ mode_t currentUmask() {
     return static_cast<mode_t>(mask & 0777);
 }
 
+util::detail::FolderSync& folderSync() {
+    static util::detail::FolderSync sync;
+    return sync;
+}
+
+// The folder that holds path.
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An error of a save as the "Warning!" alert tells it: what could not be done, the system's
+// reason in brackets, then what it means or what to do. The path is the failure reason.
+platform::Error saveError(int err, const std::string& what, const std::string& path, const std::string& then = {}) {
+    const std::string reason = platform::Error::posix(err).description;
+    return platform::Error::make(platform::kPosixErrorDomain, err,
+                                 what + " (" + reason + ")." + (then.empty() ? "" : " " + then), path);
+}
+
+// Syncs the folder that holds target, once the file was renamed into it: the rename is an entry of
+// the folder, which only the folder's own sync puts on the disk. Fills unsynced when it fails.
+void syncFolder(const std::string& path, const std::string& target, bool replaced, platform::Error* unsynced) {
+    int err = 0;
+    const int folder = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        err = errno;
+    } else {
+        const util::detail::FolderSync& sync = folderSync();
+        if ((sync ? sync(folder) : ::fsync(folder)) != 0) err = errno;
+        ::close(folder);
+    }
+    // A file system that cannot sync a folder says EINVAL: it has nothing to put on the disk.
+    if (err == 0 || err == EINVAL) return;
+    platform::setError(unsynced,
+                       saveError(err, path + " is saved, but the system cannot confirm that it is stored on the disk",
+                                 path,
+                                 std::string(replaced ? "After a power cut the earlier file may come back"
+                                                      : "After a power cut the file may be lost") +
+                                     ": check the disk, and save again before you rely on the file."));
+}
+
 }  // namespace
 
-bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size, platform::Error* error) {
+void util::detail::setFolderSync(FolderSync sync) {
+    folderSync() = std::move(sync);
+}
+
+bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size, platform::Error* error,
+                         platform::Error* unsynced) {
     std::string target;
     if (!fileBehindLinks(path, &target)) {
         const int err = errno;
-        platform::setError(error, platform::Error::posix(err, "Could not follow the link " + path + "."));
+        platform::setError(error, saveError(err, "The link " + path + " cannot be followed", path));
         return false;
     }
     // The file replaced keeps its permissions; a new file gets those the umask leaves of 0666.
@@ -265,7 +313,8 @@ bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t si
     // read-only, or another user's) is left as it is, as a write into it would be refused.
     if (replaces && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
         const int err = errno;
-        platform::setError(error, platform::Error::posix(err, "Could not replace " + path + "."));
+        platform::setError(error, saveError(err, "The file " + path + " cannot be written", path,
+                                            "Choose another file, or a file you may write to."));
         return false;
     }
 
@@ -274,21 +323,30 @@ bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t si
     int fd = mkstemp(temp.data());
     if (fd < 0) {
         const int err = errno;
-        platform::setError(error, platform::Error::posix(err, "Could not create a file next to " + path + "."));
+        const std::string folder = folderOf(target);
+        // The file itself may be writable: the folder is what refuses the new file made in it.
+        if (err == EACCES || err == EPERM || err == EROFS) {
+            platform::setError(error, saveError(err, "The folder " + folder + " cannot be written", path,
+                                                "A file is saved by making a new one in its folder: choose a "
+                                                "folder you may write to."));
+        } else {
+            platform::setError(error, saveError(err, "No file can be made in the folder " + folder, path));
+        }
         return false;
     }
+    const std::string kept = replaces ? "The earlier file is kept unchanged." : "";
     // Called with errno itself, read before the text is built, which may change it.
-    auto fail = [&](int err, const char* what) {
+    auto fail = [&](int err, const std::string& what) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
-        platform::setError(error, platform::Error::posix(err, std::string(what) + " " + path + "."));
+        platform::setError(error, saveError(err, what, path, kept));
         return false;
     };
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(n < 0 ? errno : EIO, "Could not write");
+        if (n <= 0) return fail(n < 0 ? errno : EIO, path + " cannot be written");
         done += static_cast<size_t>(n);
     }
     // The file replaced keeps its owner and group where this user may give them: root (a program
@@ -298,11 +356,12 @@ bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t si
         // Not allowed the owner: the group alone, or the file stays this user's.
         [[maybe_unused]] const int groupKept = ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
     }
-    if (::fchmod(fd, mode) != 0) return fail(errno, "Could not set the permissions of");
-    if (::fsync(fd) != 0) return fail(errno, "Could not write");
+    if (::fchmod(fd, mode) != 0) return fail(errno, "The permissions of " + path + " cannot be set");
+    if (::fsync(fd) != 0) return fail(errno, path + " cannot be written");
     const int closed = ::close(fd);
     fd = -1;
-    if (closed != 0) return fail(errno, "Could not write");
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno, "Could not replace");
+    if (closed != 0) return fail(errno, path + " cannot be written");
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno, path + " cannot be replaced");
+    syncFolder(path, target, replaces, unsynced);
     return true;
 }

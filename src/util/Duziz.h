@@ -39,9 +39,9 @@ public:
     // A modal save panel with the title, the file type and the proposed name "Newfile<type>".
     // On OK the data is written atomically and then emptied; on cancel nothing happens.
     // Returns whether the data was written (a failed write keeps the data and is reported
-    // through error).
+    // through error; a file written whose folder could not be synced, through unsynced).
     static bool saveFile(const std::string& title, const std::string& type, platform::Bytes* data,
-                         platform::Error* error = nullptr);
+                         platform::Error* error = nullptr, platform::Error* unsynced = nullptr);
 
     // The file's size in bytes, 0 when nothing exists at the path.
     static int64_t fileSize(const std::string& path);
@@ -81,10 +81,25 @@ private:
 };
 
 // Writes bytes to path atomically: a temporary file in the same folder, flushed, then renamed
-// over the target. Returns false and fills error when any step fails; the target is untouched then.
+// over the target, and the folder synced, so that after a power cut the folder does not bring the
+// old file back. Returns false and fills error when any step up to the rename fails; the target is
+// untouched then, and the error's description says for the user what could not be done and why
+// (a folder that cannot be written is named as such: the file is replaced from within it).
+// Once renamed the file is in place and the call returns true; when the folder could not be synced
+// then, unsynced (when given) says so, for a warning (a file system that cannot sync a folder at
+// all counts as synced).
 // A symbolic link at path stays a link: the file it leads to is written. A file this user may not
 // write is not replaced (EACCES). The file replaced keeps its permission bits (0777), and its
 // owner and group as far as the user may give them; a new file gets 0666 less the process's
 // umask. The temporary file is private (0600) until its data is written, and takes its final mode
 // just before the rename.
-bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size, platform::Error* error);
+bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size, platform::Error* error,
+                         platform::Error* unsynced = nullptr);
+
+namespace util::detail {
+// The call that syncs the folder of a file saved, given the folder's descriptor: 0, or -1 with
+// errno set, as fsync answers. Tests replace it to see when it is made and to make it fail; an
+// empty one restores fsync. Replaced only while no save runs.
+using FolderSync = std::function<int(int folder)>;
+void setFolderSync(FolderSync sync);
+}  // namespace util::detail

@@ -33,4 +33,16 @@ enum MessageCode : int32_t {
     MSG_BLOCK_SENT = 273,
     // The preset that came with 260 was written to the file chosen in the save panel.
     MSG_PRESET_SAVED = 274,
+    // The preset that came with 260 was not written to a file: mpos kPresetSaveCancelled or
+    // kPresetSaveFailed (a "Warning!" that says why follows).
+    MSG_PRESET_NOT_SAVED = 275,
+    // A file the user chose to send to the mixer was refused, and nothing was sent: mpos
+    // kRefusedPresetFile or kRefusedBackupFile (a "Warning!" that says why follows).
+    MSG_FILE_REFUSED = 276,
 };
+
+// The positions of MSG_PRESET_NOT_SAVED and MSG_FILE_REFUSED.
+inline constexpr int32_t kPresetSaveCancelled = 0;
+inline constexpr int32_t kPresetSaveFailed = 1;
+inline constexpr int32_t kRefusedPresetFile = 0;
+inline constexpr int32_t kRefusedBackupFile = 1;

@@ -232,6 +232,8 @@ TEST_F(ConversionWindowTest, MessagesShowTheConversionsTextsAndRequestNothing) {
         // A preset received changes no text until it is written to its file.
         {MSG_PRESET_RECEIVED, 0, "Backup of all presets saved to computer", kOrange, false, true},
         {MSG_PRESET_SAVED, 0, "Preset successfully saved to computer!", kOrange, false, false},
+        {MSG_FILE_REFUSED, kRefusedBackupFile, "The backup file was refused: nothing was sent to the mixer.",
+         saveload::kStatusFailedColor, false, false},
         {MSG_PRESET_WRITTEN, 0, "Preset loaded successfully!", kOrange, false, true},
         {MSG_RESTORE_PACKET, 1, "Importing all memory parameters  from local ,please wait!", kWhite, true, true},
         {MSG_RESTORE_PACKET, 29, "Importing all memory parameters  from local ,please wait!", kWhite, true, false},

@@ -328,7 +328,10 @@ TEST_F(Dispatcher, PresetDataIsOfferedOnlyForTheLoadWaitingForIt) {
         answer();
         EXPECT_EQ(panels.callsOf("save").size(), c.offered ? 1u : 0u);
         using Messages = std::vector<std::pair<int, int>>;
-        EXPECT_EQ(bus.messages, (c.offered ? Messages{{MSG_PRESET_RECEIVED, 0}} : Messages{}));
+        // The panel is cancelled: nothing was saved.
+        EXPECT_EQ(bus.messages,
+                  (c.offered ? Messages{{MSG_PRESET_RECEIVED, 0}, {MSG_PRESET_NOT_SAVED, kPresetSaveCancelled}}
+                             : Messages{}));
     }
 }
 

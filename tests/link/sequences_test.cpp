@@ -423,14 +423,17 @@ TEST_F(Sequences, AFailedPresetWriteIsReportedAndKeepsTheData) {
     ASSERT_EQ(alerts().size(), 1u);
     EXPECT_NE(alerts()[0].find("not saved"), std::string::npos);
     EXPECT_EQ(bus.count(MSG_PRESET_SAVED), 0u);
+    EXPECT_EQ(bus.positions(MSG_PRESET_NOT_SAVED), std::vector<int>{kPresetSaveFailed});
 
     // Cancelling the panel is no failure, and nothing was saved either.
     ui.clearCalls();
+    bus.messages.clear();
     ui.answerSave(std::nullopt);
     link->sendCMD_LoadPresetFromDevice(1, 0, 0);
     pump(mixer);
     EXPECT_TRUE(alerts().empty());
     EXPECT_EQ(bus.count(MSG_PRESET_SAVED), 0u);
+    EXPECT_EQ(bus.positions(MSG_PRESET_NOT_SAVED), std::vector<int>{kPresetSaveCancelled});
 }
 
 TEST_F(Sequences, APresetReplyThatIsNoWholePresetIsNeverSavedAsOne) {

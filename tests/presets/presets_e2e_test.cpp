@@ -283,8 +283,9 @@ TEST_F(PresetWindowEndToEnd, ASilentMixerFailsTheRequestWhenTheWatchdogRunsOut) 
     });
 }
 
-// Load to Computer against the mixer: the green text only for a written file; a cancelled
-// save panel leaves the status line as it was, a failed write says so in an alert.
+// Load to Computer against the mixer: the green text only for a written file; a cancelled save
+// panel or a failed write leaves no earlier success on the status line, and a failed write says
+// why in an alert.
 TEST_F(PresetWindowEndToEnd, LoadToComputerSaysSavedOnlyForAWrittenFile) {
     connect();
     openAndRun([&] {
@@ -294,11 +295,13 @@ TEST_F(PresetWindowEndToEnd, LoadToComputerSaysSavedOnlyForAWrittenFile) {
             const char* name;
             std::optional<std::string> file;
             bool written;
+            const char* status;
         };
         const Case cases[] = {
-            {"cancelled", std::nullopt, false},
-            {"into a folder that does not exist", std::string(files / "gone/kick.sDsp"), false},
-            {"written", std::string(files / "kick.sDsp"), true},
+            {"cancelled", std::nullopt, false, "The preset was not saved: its save was cancelled."},
+            {"into a folder that does not exist", std::string(files / "gone/kick.sDsp"), false,
+             "The preset was not saved. Click its row and press Load to Computer to try again."},
+            {"written", std::string(files / "kick.sDsp"), true, "Preset successfully saved to computer!"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -310,13 +313,15 @@ TEST_F(PresetWindowEndToEnd, LoadToComputerSaysSavedOnlyForAWrittenFile) {
             ASSERT_TRUE(runUntil([&] { return ui.callsOf("save").size() == panels + 1; }));
             EXPECT_FALSE(window.logic().isBusy());
             EXPECT_TRUE(controlsEnabled());
-            EXPECT_EQ(status(), c.written ? "Preset successfully saved to computer!" : "Preset List Loaded!");
+            EXPECT_EQ(status(), c.status);
             EXPECT_EQ(c.file && std::filesystem::exists(*c.file), c.written);
             const bool failedWrite = c.file && !c.written;
             ASSERT_EQ(ui.callsOf("alert").size(), alerts + (failedWrite ? 1 : 0));
-            if (failedWrite)
+            if (failedWrite) {
                 EXPECT_EQ(ui.callsOf("alert").back().message,
-                          "The preset was not saved to the file. No such file or directory");
+                          "The preset was not saved to the file. No file can be made in the folder " + files / "gone" +
+                              " (No such file or directory).");
+            }
         }
     });
 }

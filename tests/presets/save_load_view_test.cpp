@@ -3,7 +3,9 @@
 // frames they send, and what a lost or half-present link leaves on screen.
 
 #include "PresetsTestSupport.h"
+#include "support/UserPrivileges.h"
 #include "ui/DirazuzeControl.h"
+#include "util/Duziz.h"
 
 #include <gtest/gtest-spi.h>
 
@@ -139,6 +141,16 @@ TEST_F(SaveLoadViewTest, MessagesDriveTheControlsSpinnerWatchdogAndStatusLine) {
         {"preset received", true, 260, 2, true, false, false, "", kWhite},
         {"preset saved to its file", false, 274, 2, true, false, false, "Preset successfully saved to computer!",
          kGreen},
+        {"preset not saved: its save panel cancelled", false, 275, 0, true, false, false,
+         "The preset was not saved: its save was cancelled.", kWhite},
+        {"preset not saved: the write failed", false, 275, 1, true, false, false,
+         "The preset was not saved. Click its row and press Load to Computer to try again.",
+         saveload::kStatusFailedColor},
+        {"preset file refused", false, 276, 0, true, false, false,
+         "The preset file was refused: nothing was sent to the mixer.", saveload::kStatusFailedColor},
+        // The restore that read the file ends its own busy state.
+        {"backup file refused", true, 276, 1, false, true, true,
+         "The backup file was refused: nothing was sent to the mixer.", saveload::kStatusFailedColor},
         {"preset written", true, 261, 1, true, false, false, "Preset loaded successfully!", kGreen},
         {"restore packet", true, 262, 5, false, false, true,
          "Importing all memory parameters  from local ,please wait!", kWhite},
@@ -552,7 +564,7 @@ TEST_F(SaveLoadViewTest, TheBackupAsksConfirmsAndLocksWithoutSpinner) {
 }
 
 // What is under way when the link is lost or the backup fails, and what stays on screen. The
-// link reports a failed backup with its alert and 259 whether the window is shown or not; the
+// link reports a failed backup with 259 and its alert whether the window is shown or not; the
 // window switcher's 259 comes while the link may still collect the backup.
 TEST_F(SaveLoadViewTest, ALostLinkOrAFailedBackupEndsWhatWasUnderWay) {
     struct Case {
@@ -928,49 +940,165 @@ TEST_F(SaveLoadViewTest, ReopenedWhileARequestWaitsTheWindowStillWaitsForItsAnsw
     }
 }
 
-// Load to Computer: the link's 260 ends the busy state before the save panel opens; the green
-// text comes only with the written file. A cancelled panel leaves the status line as it was when
-// Load was clicked; a failed write says in an alert that the preset was not saved, and why.
-TEST_F(SaveLoadViewTest, LoadToComputerShowsSuccessOnlyOnceTheFileIsWritten) {
-    struct Case {
-        const char* name;
-        std::optional<std::string> file;
-        bool written;
+// Dialogs that note each warning (an alert with the one button "OK"), and what the status line
+// shows as it opens.
+class StatusAtAlerts : public platform::ScriptedUiServices {
+public:
+    explicit StatusAtAlerts(const RecordingControls& controls) : controls_(controls) {}
+    int alert(const std::string& title, const std::string& message, const std::vector<std::string>& buttons,
+              int closeAnswer) override {
+        if (buttons == std::vector<std::string>{"OK"}) warnings.push_back({title, message, controls_.status});
+        return ScriptedUiServices::alert(title, message, buttons, closeAnswer);
+    }
+    struct Warning {
+        std::string title, message, status;
     };
-    const Case cases[] = {
-        {"the file written", std::string(dir / "kick.sDsp"), true},
-        {"the save panel cancelled", std::nullopt, false},
-        {"a folder that does not exist", std::string(dir / "no/such/folder/kick.sDsp"), false},
-    };
+    std::vector<Warning> warnings;
+
+private:
+    const RecordingControls& controls_;
+};
+
+// The folder's sync of every save fails while it lives.
+struct FolderSyncFails {
+    FolderSyncFails() {
+        util::detail::setFolderSync([](int) {
+            errno = EIO;
+            return -1;
+        });
+    }
+    ~FolderSyncFails() { util::detail::setFolderSync({}); }
+};
+
+// After a save that fails, a save panel cancelled after the mixer's answer, or a file refused, no
+// earlier success stays on the status line: the outcome shows before the warning that says why. The
+// green text of a saved preset or backup comes only with the file written; one whose folder cannot
+// be synced is saved, with a warning that says so. A folder the user may not write is named as
+// such, also where the file in it may be written.
+TEST_F(SaveLoadViewTest, AfterAFailedSaveOrARefusedFileNoEarlierSuccessStaysOnTheStatusLine) {
+    StatusAtAlerts dialogs(controls);
+    const std::string earlier = "Preset successfully saved to computer!";
+    const std::string folder = dir / "shows";
+    std::filesystem::create_directory(folder);
+    const std::string kept = folder + "/kick.sDsp";
+    const Bytes keptBytes = makeFrame(static_cast<size_t>(LEN_FILE_PRESET[0]), 0x32, 1);
     sim::SimMixer mixer;
     attach(mixer);
+    auto loadToComputer = [&](std::optional<std::string> file) {
+        return [&, file] {
+            controls.tag = 1;
+            logic.radioGroupCLick();
+            logic.tableViewShouldSelectRow(4);
+            dialogs.answerSave(file);
+            logic.loadPresetClick();
+            pump(mixer);
+        };
+    };
+    auto backupInto = [&](std::string file) {
+        return [&, file] {
+            dialogs.answerAlert(0);
+            dialogs.answerSave(file);
+            logic.memImportClick();
+            pump(mixer);
+        };
+    };
+    auto saveToMixer = [&] {
+        controls.tag = 4;
+        logic.radioGroupCLick();
+        writeFile(dir / "short.sGEQ", Bytes(100, 0x40));
+        dialogs.answerOpen(dir / "short.sGEQ");
+        logic.saveBtnClick();
+    };
+    auto restore = [&] {
+        writeFile(dir / "short.mprt", Bytes(128959, 0x40));
+        dialogs.answerOpen(dir / "short.mprt");
+        logic.memExportClick();
+    };
+    const std::string failed = "The preset was not saved. Click its row and press Load to Computer to try again.";
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        mode_t folderMode;  // of the folder the file kept is in, while the case acts
+        mode_t keptMode;
+        bool syncFails;
+        std::string status;
+        util::LampColor color;
+        std::string alert;  // the start of the one warning; "" for none
+        const char* file;   // written: the file that holds what the mixer sent
+    };
+    const Case cases[] = {
+        {"Load to Computer, the file written", loadToComputer(dir / "kick.sDsp"), 0755, 0644, false, earlier, kGreen,
+         "", "kick.sDsp"},
+        {"Load to Computer, the save panel cancelled", loadToComputer(std::nullopt), 0755, 0644, false,
+         "The preset was not saved: its save was cancelled.", kWhite, "", nullptr},
+        {"Load to Computer into a folder that does not exist", loadToComputer(dir / "gone/kick.sDsp"), 0755, 0644,
+         false, failed, saveload::kStatusFailedColor,
+         "The preset was not saved to the file. No file can be made in the folder " + dir / "gone" +
+             " (No such file or directory).",
+         nullptr},
+        {"Load to Computer over a file the user may not write", loadToComputer(kept), 0755, 0444, false, failed,
+         saveload::kStatusFailedColor,
+         "The preset was not saved to the file. The file " + kept + " cannot be written (Permission denied).", nullptr},
+        {"Load to Computer over a writable file in a folder the user may not write", loadToComputer(kept), 0555, 0644,
+         false, failed, saveload::kStatusFailedColor,
+         "The preset was not saved to the file. The folder " + folder + " cannot be written (Permission denied).",
+         nullptr},
+        {"Load to Computer, the folder not synced", loadToComputer(dir / "kick.sDsp"), 0755, 0644, true, earlier,
+         kGreen, dir / "kick.sDsp" + " is saved, but the system cannot confirm that it is stored on the disk",
+         "kick.sDsp"},
+        {"Save to Mixer, a file that is no preset", saveToMixer, 0755, 0644, false,
+         "The preset file was refused: nothing was sent to the mixer.", saveload::kStatusFailedColor,
+         "The preset file cannot be loaded. ", nullptr},
+        {"Restore, a file that is no backup", restore, 0755, 0644, false,
+         "The backup file was refused: nothing was sent to the mixer.", saveload::kStatusFailedColor,
+         "The backup file cannot be restored. ", nullptr},
+        {"Backup into a folder that does not exist", backupInto(dir / "gone/all.mprt"), 0755, 0644, false,
+         "Current process failed!", saveload::kStatusFailedColor,
+         "The memory backup failed and was not saved. No file can be made in the folder " + dir / "gone", nullptr},
+        {"Backup, the folder not synced", backupInto(dir / "all.mprt"), 0755, 0644, true,
+         "Backup of all Presets sucessfully saved to computer!", kGreen,
+         "The memory backup was saved to the file. " + dir / "all.mprt" + " is saved, but", "all.mprt"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ui.clearCalls();
-        logic.setStatusFieldTitle("Preset List Loaded!", true);
-        controls.tag = 1;
-        logic.radioGroupCLick();
-        logic.tableViewShouldSelectRow(4);
-        ui.answerSave(c.file);
-        logic.loadPresetClick();
-        EXPECT_TRUE(logic.isBusy());
-        pump(mixer);
+        std::filesystem::remove(dir / "kick.sDsp");
+        std::filesystem::remove(dir / "all.mprt");
+        ::chmod(kept.c_str(), 0644);
+        writeFile(kept, keptBytes);
+        ASSERT_EQ(::chmod(kept.c_str(), c.keptMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        dialogs.clearCalls();
+        dialogs.warnings.clear();
+        transport.clear();
+        logic.setStatusFieldTitle(earlier, true);
+        {
+            // As a desktop user: root writes any file and any folder.
+            testsupport::UserPrivileges user;
+            std::optional<FolderSyncFails> syncFails;
+            if (c.syncFails) syncFails.emplace();
+            c.act();
+        }
+        ::chmod(folder.c_str(), 0755);
+        EXPECT_EQ(controls.status, c.status);
+        EXPECT_EQ(controls.statusColor, c.color);
         EXPECT_FALSE(logic.isBusy());
-        EXPECT_FALSE(controls.spinner.visible);
         EXPECT_TRUE(controls.allButtonsEnabled(true));
-        EXPECT_EQ(controls.status, c.written ? "Preset successfully saved to computer!" : "Preset List Loaded!");
-        EXPECT_EQ(controls.statusColor, kGreen);
-        if (c.written) {
-            EXPECT_EQ(linktest::readFile(*c.file), mixer.presets[0][4]);
-            EXPECT_TRUE(ui.callsOf("alert").empty());
-        } else if (c.file) {
-            EXPECT_FALSE(std::filesystem::exists(*c.file));
-            const auto alerts = ui.callsOf("alert");
-            ASSERT_EQ(alerts.size(), 1u);
-            EXPECT_EQ(alerts[0].title, "Warning!");
-            EXPECT_EQ(alerts[0].message, "The preset was not saved to the file. No such file or directory");
+        if (c.alert.empty()) {
+            EXPECT_TRUE(dialogs.warnings.empty());
         } else {
-            EXPECT_TRUE(ui.callsOf("alert").empty());
+            ASSERT_EQ(dialogs.warnings.size(), 1u);
+            const StatusAtAlerts::Warning& warning = dialogs.warnings[0];
+            EXPECT_EQ(warning.title, "Warning!");
+            EXPECT_EQ(warning.message.rfind(c.alert, 0), 0u) << warning.message;
+            EXPECT_EQ(warning.status, c.status) << "the outcome shows before the warning";
+        }
+        if (c.file) {
+            EXPECT_EQ(linktest::readFile(dir / c.file),
+                      c.file == std::string("all.mprt") ? mixer.memoryImage() : mixer.presets[0][4]);
+        }
+        EXPECT_EQ(linktest::readFile(kept), keptBytes) << "the file there before is kept";
+        if (c.alert.rfind("The preset file", 0) == 0 || c.alert.rfind("The backup file", 0) == 0) {
+            EXPECT_TRUE(transport.all().empty()) << "a refused file sends nothing";
         }
     }
     transport.mixer = nullptr;

@@ -117,6 +117,14 @@ TEST_P(PresetWindowLook, EveryTextTheWindowCanShowFitsItsPlace) {
                 EXPECT_TRUE(look::fitsWhole(w.memStsLb(), w.memStsLb()->text())) << w.memStsLb()->text().toStdString();
             }
         }
+        // And what it shows of a preset saved or not, and of a file refused.
+        for (int code : {MSG_PRESET_SAVED, MSG_PRESET_NOT_SAVED, MSG_FILE_REFUSED}) {
+            for (int position : {0, 1}) {
+                Duziz::sendMsg(code, position, kMessageBusName);
+                EXPECT_TRUE(look::fitsWhole(w.statusField(), w.statusField()->text()))
+                    << code << "/" << position << ": " << w.statusField()->text().toStdString();
+            }
+        }
         for (int packet = 0; packet <= kMemoryPacketCount; ++packet) {
             w.logic().setMemoryStatus(packet);
             EXPECT_TRUE(look::fitsWhole(w.memStsLb(), w.memStsLb()->text())) << w.memStsLb()->text().toStdString();

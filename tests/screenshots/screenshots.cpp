@@ -26,6 +26,7 @@
 #include "support/LoopbackLink.h"
 #include "support/OffscreenScreen.h"
 #include "support/TestFiles.h"
+#include "support/UserPrivileges.h"
 #include "ui/AppDelegate.h"
 #include "ui/CRProgressIndicator.h"
 #include "ui/DirazuzeControl.h"
@@ -55,6 +56,7 @@
 #include <iterator>
 #include <optional>
 #include <regex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -116,7 +118,8 @@ struct Program {
     const ProgramConstants& constants;
     const char* prefix;
     int firmwareVersion;
-    // The name that the program's own manifest gives it, which its about window shows.
+    // The name the program's about window shows: its own, also where its manifest names the
+    // firmware tool.
     const char* name;
 };
 
@@ -136,7 +139,7 @@ public:
           store_(program.constants),
           core_(writeResources(camera, dir_ / "resources", program.constants)),
           main_(store_, core_, settings_),
-          delegate_([this] { return readManifestEntries(core_); }, dir_ / "support"),
+          delegate_([this] { return readManifestEntries(core_); }, dir_ / "support", program.constants),
           presets_(store_),
           mixer_(7, program.firmwareVersion),
           line_(main_.link(), mixer_) {
@@ -230,8 +233,8 @@ public:
     }
 
     // Reading the lists on opening, idle, busy (and a rename refused meanwhile), a backup and a
-    // restore under way and done, a request that failed, and the name panel, an alert and a file
-    // panel over the window.
+    // restore under way and done, a request that failed, a file refused and a preset not saved,
+    // and the name panel, an alert and a file panel over the window.
     void shootPresetWindow() {
         BusCount backupPackets(MSG_BACKUP_PACKET), restorePackets(MSG_RESTORE_PACKET);
         const std::string backup = dir_ / (std::string("backup.") + program_.memoryFilter);
@@ -294,7 +297,9 @@ public:
             camera_.expect(status() == program_.watchdogText, "request failed");
             shoot("presets-failed", &presets_);
             mixer_.setSilent(false);
+            line_.pumpAll();
 
+            shootFilesThatFail();
             if (program_.presetLibrary) shootPresetDialogs();
         });
     }
@@ -422,11 +427,48 @@ private:
         shootDialog("presets-open-panel", &presets_, [&] { presets_.savebtn()->click(); });
     }
 
-    // Shows a real alert or file panel for one picture: while the dialog that the action opens
-    // runs, the camera takes it above its window, then the dialog is dismissed (cancel).
-    void shootDialog(const char* state, QWidget* window, const std::function<void()>& action) {
+    // A backup file refused for its size, and (with the preset library) a preset from the mixer
+    // that cannot be saved, its folder being closed to the user: each warning over the window,
+    // then the failure the status line shows.
+    void shootFilesThatFail() {
+        auto status = [this] { return presets_.statusField()->text().toStdString(); };
+        const std::string refused = dir_ / (std::string("short.") + program_.memoryFilter);
+        std::ofstream(refused) << "not a backup";
+        shootDialog(
+            "presets-file-refused-alert", &presets_, [&] { presets_.memExBtn()->click(); }, refused);
+        camera_.expect(status() == "The backup file was refused: nothing was sent to the mixer.", "file refused");
+        shoot("presets-file-refused", &presets_);
+        if (!program_.presetLibrary) return;
+
+        const std::string closed = dir_ / "closed";
+        std::filesystem::create_directories(closed);
+        ::chmod(closed.c_str(), 0555);
+        presets_.table()->selectRow(2);
+        presets_.logic().tableViewShouldSelectRow(2);
         {
-            platform::QtUiServices real;
+            // As a desktop user: root writes into any folder.
+            testsupport::UserPrivileges user;
+            shootDialog(
+                "presets-not-saved-alert", &presets_,
+                [&] {
+                    presets_.loadBtn()->click();
+                    line_.pumpAll();
+                },
+                closed + "/kick.sDsp");
+        }
+        ::chmod(closed.c_str(), 0755);
+        camera_.expect(status() == "The preset was not saved. Click its row and press Load to Computer to try again.",
+                       "preset not saved");
+        shoot("presets-not-saved", &presets_);
+    }
+
+    // Shows a real alert or file panel for one picture: while the dialog that the action opens
+    // runs, the camera takes it above its window, then the dialog is dismissed (cancel). With a
+    // chosen file, the file panels answer it at once and the picture is of the first alert.
+    void shootDialog(const char* state, QWidget* window, const std::function<void()>& action,
+                     const std::string& chosen = {}) {
+        {
+            ChosenFilePanels real(chosen);
             QTimer poll;
             QObject::connect(&poll, &QTimer::timeout, [&] {
                 QWidget* dialog = QApplication::activeModalWidget();
@@ -440,6 +482,22 @@ private:
         }
         platform::UiServices::setShared(&ui_);
     }
+
+    // Real dialogs whose file panels, given a file, answer it without showing.
+    class ChosenFilePanels : public platform::QtUiServices {
+    public:
+        explicit ChosenFilePanels(std::string chosen) : chosen_(std::move(chosen)) {}
+        std::optional<std::string> openPanel(const std::string& title, const std::vector<std::string>& types) override {
+            return chosen_.empty() ? QtUiServices::openPanel(title, types) : chosen_;
+        }
+        std::optional<std::string> savePanel(const std::string& title, const std::vector<std::string>& types,
+                                             const std::string& proposed) override {
+            return chosen_.empty() ? QtUiServices::savePanel(title, types, proposed) : chosen_;
+        }
+
+    private:
+        std::string chosen_;
+    };
 
     // Opens a window through its page button; body runs while the window is shown, which is then
     // closed.
@@ -494,7 +552,7 @@ int main(int argc, char** argv) {
     Camera camera(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots"));
 
     for (const Program& program :
-         {Program{kUtilityConstants, "utility", sim::SimMixer::kNewLayoutVersion, "K42 Firmware update tool"},
+         {Program{kUtilityConstants, "utility", sim::SimMixer::kNewLayoutVersion, "Varnel Utility"},
           Program{kConversionConstants, "conversion", 63, "Varnel Preset Conversion"}}) {
         Session session(camera, program);
         session.shootMainWindow();

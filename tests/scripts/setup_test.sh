@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/setup installs the missing packages as root with apt-get, as an ordinary user through
 # sudo, and with neither fails with one message on stderr that names the missing packages and the
-# command to run as root; with nothing missing it does nothing. The script runs with a PATH of
+# command to run as root, which fetches the package lists before it installs; with nothing missing
+# it does nothing. The script runs with a PATH of
 # stubs only: dpkg-query reports the packages a case names as missing, id -u answers the case's
 # user, and apt-get and sudo only record how they were called, so nothing is installed.
 #   setup_test.sh <source folder>
@@ -34,7 +35,7 @@ chmod +x "$stubs/dpkg-query" "$stubs/id" "$stubs/apt-get" "$stubs/sudo.stub"
 install="install -y -qq --no-install-recommends libgtest-dev socat"
 # case | user id | sudo on the PATH | missing packages | exit status | calls, ";"-separated | on stderr
 cases=(
-    "ordinary user without sudo|1000|no|socat libgtest-dev|1||apt-get install libgtest-dev socat"
+    "ordinary user without sudo|1000|no|socat libgtest-dev|1||apt-get update && apt-get install libgtest-dev socat"
     "ordinary user with sudo|1000|yes|socat libgtest-dev|0|sudo apt-get update -qq;sudo apt-get $install|"
     "root|0|yes|socat libgtest-dev|0|apt-get update -qq;apt-get $install|"
     "nothing missing, without sudo|1000|no||0||"

@@ -31,15 +31,20 @@ Entries manifest(std::optional<std::string> name, std::optional<std::string> ver
 
 }  // namespace
 
+// A title that names the firmware tool ("K42") is the program's own name.
 TEST(AppDelegateLaunch, TitlesTheWindowFromTheManifestNameAndVersion) {
     struct Case {
         Entries entries;
         const char* title;
+        const ProgramConstants& program = kUtilityConstants;
     };
     const Case cases[] = {
         {manifest("K42 Firmware update tool", "Version:3.6.3"), "Varnel Utility"},
+        {manifest("K42 Firmware update tool", "Version:3.6.3"), "Varnel Preset Conversion", kConversionConstants},
         {manifest("Mixer Tool", "Version:1.0"), "Mixer Tool Version:1.0"},
+        {manifest("Mixer Tool", "Version:1.0"), "Mixer Tool Version:1.0", kConversionConstants},
         {manifest("Mixer Tool", "build-K42"), "Varnel Utility"},
+        {manifest("Mixer Tool", "build-K42"), "Varnel Preset Conversion", kConversionConstants},
         {manifest("k42 tool", "1.0"), "k42 tool 1.0"},
         {manifest("Tool K", "42"), "Tool K 42"},
         {manifest(std::nullopt, "1.0"), "(null) 1.0"},
@@ -48,10 +53,12 @@ TEST(AppDelegateLaunch, TitlesTheWindowFromTheManifestNameAndVersion) {
     for (const auto& c : cases) {
         QWidget window;
         int reads = 0;
-        AppDelegate delegate([&] {
-            ++reads;
-            return c.entries;
-        });
+        AppDelegate delegate(
+            [&] {
+                ++reads;
+                return c.entries;
+            },
+            {}, c.program);
         delegate.setWindow(&window);
         delegate.applicationDidFinishLaunching();
         EXPECT_EQ(reads, 1);

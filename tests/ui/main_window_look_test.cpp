@@ -34,9 +34,8 @@ struct MainWindows {
           core(programResourcesDir(program)),
           window(store, core) {
         window.prepareControls();
-        const auto entries = readManifestEntries(core);
-        auto entry = [&](size_t i) { return entries.at(i).value_or(std::string()); };
-        window.setAboutTexts(entry(4), entry(5), entry(6), entry(7));
+        readManifestEntries(core);
+        window.link().updateVerAboutForm();
     }
     VerWindow& about() { return *window.aboutWindow(); }
 

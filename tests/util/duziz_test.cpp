@@ -2,6 +2,7 @@
 
 #include "platform/testing/ScriptedUiServices.h"
 #include "support/TestFiles.h"
+#include "support/UserPrivileges.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,119 @@ TEST(Duziz, WriteFileAtomicallyReplacesWholeAndLeavesNoTemporaryFile) {
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// The folder's own sync comes after the rename, before the save returns: the rename is an entry
+// of the folder, and without the folder's sync a power cut can bring the old file back. A sync
+// that fails leaves the file in place and says so; a file system that cannot sync a folder at all
+// (EINVAL) has nothing to put on the disk.
+TEST(Duziz, WriteFileAtomicallySyncsTheFolderOnceTheFileIsRenamedIntoIt) {
+    struct Case {
+        const char* name;
+        bool existed;
+        int syncError;        // errno of the folder's sync; 0 for none
+        const char* warning;  // in the unsynced error's description; null for none
+    };
+    const Case cases[] = {
+        {"a new file", false, 0, nullptr},
+        {"a file replaced", true, 0, nullptr},
+        {"a folder its file system cannot sync", true, EINVAL, nullptr},
+        {"a new file whose folder fails to sync", false, EIO, "After a power cut the file may be lost"},
+        {"a file replaced whose folder fails to sync", true, EIO, "After a power cut the earlier file may come back"},
+    };
+    const Bytes fresh{9, 8, 7};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "show.mprt";
+        if (c.existed) testsupport::writeFile(path, {1, 2});
+        struct stat folder {};
+        ASSERT_EQ(::stat(dir.path().c_str(), &folder), 0);
+        int syncs = 0;
+        util::detail::setFolderSync([&](int fd) {
+            ++syncs;
+            struct stat synced {};
+            EXPECT_EQ(::fstat(fd, &synced), 0);
+            EXPECT_TRUE(synced.st_dev == folder.st_dev && synced.st_ino == folder.st_ino) << "not the file's folder";
+            EXPECT_EQ(readFile(path), fresh) << "synced before the rename";
+            int entries = 0;
+            for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+            EXPECT_EQ(entries, 1) << "synced with the temporary file still beside the file";
+            if (c.syncError == 0) return ::fsync(fd);
+            errno = c.syncError;
+            return -1;
+        });
+        platform::Error error;
+        platform::Error unsynced;
+        const bool saved = writeFileAtomically(path, fresh.data(), fresh.size(), &error, &unsynced);
+        util::detail::setFolderSync({});
+        EXPECT_TRUE(saved) << error.toString();
+        EXPECT_EQ(syncs, 1);
+        EXPECT_EQ(readFile(path), fresh);
+        if (c.warning) {
+            EXPECT_EQ(unsynced.code, c.syncError);
+            EXPECT_NE(unsynced.description.find(path + " is saved, but the system cannot confirm"), std::string::npos)
+                << unsynced.description;
+            EXPECT_NE(unsynced.description.find(c.warning), std::string::npos) << unsynced.description;
+        } else {
+            EXPECT_TRUE(unsynced.domain.empty()) << unsynced.toString();
+        }
+    }
+}
+
+// A save that fails says what cannot be written: a file the user may not write, or the folder,
+// where the file itself may be writable (the file is replaced by a new one made in its folder).
+TEST(Duziz, WriteFileAtomicallySaysWhetherTheFileOrItsFolderCannotBeWritten) {
+    struct Case {
+        const char* name;
+        mode_t file;    // 0: no file there yet
+        mode_t folder;  // of the folder the file is saved in; 0: the folder does not exist
+        int code;
+        const char* says;  // the description, with @ for the folder's path and % for the file's
+    };
+    const Case cases[] = {
+        {"a read-only file", 0444, 0755, EACCES,
+         "The file % cannot be written (Permission denied). Choose another file, or a file you may write to."},
+        {"a writable file in a folder the user may not write", 0644, 0555, EACCES,
+         "The folder @ cannot be written (Permission denied). A file is saved by making a new one in its folder: "
+         "choose a folder you may write to."},
+        {"a new file in a folder the user may not write", 0, 0555, EACCES,
+         "The folder @ cannot be written (Permission denied). A file is saved by making a new one in its folder: "
+         "choose a folder you may write to."},
+        {"a folder that does not exist", 0, 0, ENOENT,
+         "No file can be made in the folder @ (No such file or directory)."},
+    };
+    const Bytes old{1, 2, 3};
+    const Bytes fresh{9, 8, 7};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = dir / "shows";
+        const std::string path = folder + "/show.mprt";
+        if (c.folder) fs::create_directory(folder);
+        if (c.file) {
+            testsupport::writeFile(path, old);
+            ASSERT_EQ(::chmod(path.c_str(), c.file), 0);
+        }
+        if (c.folder) ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+        platform::Error error;
+        bool saved = false;
+        {
+            // As a desktop user: root writes any file and any folder.
+            testsupport::UserPrivileges user;
+            saved = writeFileAtomically(path, fresh.data(), fresh.size(), &error);
+        }
+        if (c.folder) ::chmod(folder.c_str(), 0755);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(error.code, c.code);
+        std::string says = c.says;
+        if (const size_t at = says.find('@'); at != std::string::npos) says.replace(at, 1, folder);
+        if (const size_t at = says.find('%'); at != std::string::npos) says.replace(at, 1, path);
+        EXPECT_EQ(error.description, says);
+        if (c.file) {
+            EXPECT_EQ(readFile(path), old);
+        }
+    }
 }
 
 // The umask of the process for the length of a test.

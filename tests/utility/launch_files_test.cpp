@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include "link/XCoreData.h"
 #include "platform/Resources.h"
 #include "support/TestFiles.h"
+#include "ui/VerWindow.h"
 #include "utility/UtilityLaunch.h"
 
 namespace {
@@ -119,6 +121,8 @@ long memoryKb(const std::string& process, const std::string& key) {
         std::ostringstream out;
         out << "shown " << launch.window().isVisible() << "\n";
         out << "title " << launch.window().windowTitle().toStdString() << "\n";
+        launch.window().link().updateVerAboutForm();
+        out << "about " << launch.window().aboutWindow()->lb_Product_name()->text().toStdString() << "\n";
         FirmwareUpdateWindow* firmware = launch.firmwareWindow();
         out << "error " << (firmware ? firmware->errolLabel()->text().toStdString() : "-") << "\n";
         out << "images";
@@ -305,6 +309,9 @@ TEST(LaunchFiles, BothProgramsStartWhateverLiesWhereTheirManifestShouldBe) {
         const Start& missing = starts[p * perProgram + 1];
         ASSERT_TRUE(started(shipped));
         ASSERT_TRUE(started(missing));
+        // Without its manifest a program still names itself, in its title and its about window.
+        EXPECT_EQ(missing.seen.at("title"), programs[p]->programName);
+        EXPECT_EQ(missing.seen.at("about"), programs[p]->programName);
         if (programs[p]->firmwarePage) {
             EXPECT_EQ(shipped.seen.at("error"), "");
             EXPECT_EQ(missing.seen.at("error"), "(Error: firmware data file cannot be found.)");
@@ -316,8 +323,9 @@ TEST(LaunchFiles, BothProgramsStartWhateverLiesWhereTheirManifestShouldBe) {
             const ::testing::AssertionResult ok = started(start);
             EXPECT_TRUE(ok);
             if (!ok) continue;
-            // Handled as a missing manifest: the same title, the same error line.
+            // Handled as a missing manifest: the same title and name, the same error line.
             EXPECT_EQ(start.seen.at("title"), missing.seen.at("title"));
+            EXPECT_EQ(start.seen.at("about"), missing.seen.at("about"));
             EXPECT_EQ(start.seen.at("error"), missing.seen.at("error"));
             EXPECT_TRUE(
                 traceNames(start, manifestIn(setups[p * perProgram + 2 + k].resources, *programs[p]), bad.reason))
