@@ -1077,6 +1077,7 @@ TEST_F(SaveLoadViewTest, AfterAFailedSaveOrARefusedFileNoEarlierSuccessStaysOnTh
             std::optional<FolderSyncFails> syncFails;
             if (c.syncFails) syncFails.emplace();
             c.act();
+            advance(1s);  // a backup is saved once the line stayed quiet after its last packet
         }
         ::chmod(folder.c_str(), 0755);
         EXPECT_EQ(controls.status, c.status);
