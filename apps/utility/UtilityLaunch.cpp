@@ -173,7 +173,8 @@ int UtilityLaunch::run(QApplication& app, const ProgramConstants& program) {
     const platform::ProgramGuard guard(kVarnelProgramGuardName, QApplication::applicationName().toStdString());
     if (guard.state() == platform::ProgramGuard::State::HeldByAnother) {
         platform::QtUiServices ui;
-        return refuseBesideRunningProgram(ui, QFileInfo(arguments.value(0)).fileName().toStdString(), guard.holder());
+        return refuseBesideRunningProgram(ui, QFileInfo(arguments.value(0)).fileName().toStdString(),
+                                          guard.holderProcess(), varnelProgramFiles());
     }
     UtilityLaunch launch(program, *options);
     return launch.exec(app);

@@ -183,8 +183,9 @@ private:
     bool hasBlocks(int board) const;
     // The link can send frames now.
     static bool linkCanSend();
-    // The run stops here: nothing more is started, Program can be pressed again, and a preset
-    // window the run held works again.
+    // The run stops here: nothing more is started, Program can be pressed again, the link sends
+    // a serial adapter the search frame it held back, and a preset window the run held works
+    // again.
     void runStopped();
     // The board in work has ended, well or not: the reply watchdog rests, and no board is in
     // work for the link until the next one starts.

@@ -134,6 +134,7 @@ bool CFirmwareUpdate::linkCanSend() {
 void CFirmwareUpdate::runStopped() {
     running_ = false;
     locakInteface(false);
+    if (mainVctl) mainVctl->firmwareRunEnded();
     util::firmwareRunEnded();
 }
 

@@ -35,6 +35,9 @@ constexpr int kVersionX = 250;
 constexpr int kLampX = 600;
 
 const QColor kOrange(255, 128, 0);
+// The red of a failure and of the reboot countdown: light enough to read at 4.5:1 on the dark
+// panel, as the preset window's failure red does, at any size it is shrunk to.
+const QColor kRed(255, 102, 102);
 // The progress bar's fill: a green dark enough to stand out from the bar's white background
 // (3.8:1), under a percentage in black that still reads on it (5.6:1).
 const QColor kBarGreen(0, 153, 0);
@@ -81,7 +84,9 @@ FirmwareUpdateWindow::FirmwareUpdateWindow(GCData& store, XCoreData& core, QWidg
     createCodedLabels();
     createProductUrl();
     connectActions();
-    fitToScreen(this, view_);
+    // On a screen too small for the window, the status line, the Program button and the
+    // countdown stay in sight.
+    fitToScreen(this, view_, {lbstatusUpdate_, programGoBtn_, bigNotingLabel_->LabelTitile()});
 }
 
 FirmwareUpdateWindow::~FirmwareUpdateWindow() {
@@ -136,7 +141,7 @@ void FirmwareUpdateWindow::createCodedLabels() {
     bold.setPointSize(30);
     bold.setBold(true);
     bigNotingLabel_->setLabelFont(bold);
-    setRoleColor(bigNotingLabel_->LabelTitile(), QPalette::Text, QColor(255, 0, 0));
+    setRoleColor(bigNotingLabel_->LabelTitile(), QPalette::Text, kRed);
     noticeLabel_ = plainLabel(view_, fromBottom(215, 83, 380, 45), 20);
     noticeLabel_->setHidden(true);
     // The error line keeps its origin and width; it is as high as its 17-point font's line,
@@ -157,6 +162,9 @@ void FirmwareUpdateWindow::createProductUrl() {
 void FirmwareUpdateWindow::connectActions() {
     connect(programGoBtn_, &QPushButton::clicked, this, [this] { logic_->beginToProgramBtnClick(); });
     connect(productUrlBtn_, &QPushButton::clicked, this, [this] { logic_->ProductURLClick(); });
+    // Each second of the countdown is read where it is seen.
+    QLineEdit* countdown = bigNotingLabel_->LabelTitile();
+    connect(countdown, &QLineEdit::textChanged, this, [countdown] { bringIntoSight(countdown); });
 }
 
 void FirmwareUpdateWindow::awakeFromNib() {
@@ -246,10 +254,11 @@ void FirmwareUpdateWindow::setVersionText(VersionLabel label, const std::string&
 
 void FirmwareUpdateWindow::setStatusText(const std::string& text) {
     lbstatusUpdate_->setText(QString::fromStdString(text));
+    if (!text.empty()) bringIntoSight(lbstatusUpdate_);
 }
 
 void FirmwareUpdateWindow::setStatusColor(TextColor color) {
-    const QColor colors[] = {Qt::white, QColor(255, 0, 0), kOrange};
+    const QColor colors[] = {Qt::white, kRed, kOrange};
     setRoleColor(lbstatusUpdate_, QPalette::WindowText, colors[static_cast<int>(color)]);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/MainExecutor.h"
 #include "platform/Trace.h"
 #include "util/Duziz.h"
+#include "util/MixerWork.h"
 #include "util/Userprofile.h"
 
 #include <algorithm>
@@ -136,7 +137,9 @@ void StartMainView::sendCMD_ReadPresetList(int type) {
 }
 
 bool StartMainView::sendListRequest(int type) {
-    if (!gc_.program().presetLibrary || !isRealConnect()) return false;
+    // A list read under way when a firmware run starts ends there: its next request would reach
+    // the mixer between the run's frames.
+    if (!gc_.program().presetLibrary || !isRealConnect() || util::firmwareRunUnderWay()) return false;
     uint8_t f[11];
     frame::begin(f, sizeof f, frame::kCmdPresetList, static_cast<uint8_t>(type + 1));
     sendWithBytes(f, sizeof f);

@@ -329,9 +329,13 @@ public:
     void cxhPort();
     void didAddPorts();
     void listSerialDev() { listSerialDev(false); }
-    // Opens the chosen device. When it cannot be opened, no port is held, the network search goes
-    // on, and listSerialDev says why in the device field (serialOpenFailureText).
+    // Opens the chosen device and sends it the search frame. When it cannot be opened, no port is
+    // held, the network search goes on, and listSerialDev says why in the device field
+    // (serialOpenFailureText). During a firmware run the search frame waits for the run's end.
     void initComPort();
+    // The firmware run has ended (told by the firmware window): an adapter opened during the run
+    // gets its search frame now.
+    void firmwareRunEnded();
     // What the device field says of an adapter that cannot be opened: the device, why (errnum of
     // the failed open) and what to do. group: the group that may read and write the device, named
     // for a permission failure; empty when there is none.
@@ -384,6 +388,11 @@ private:
     // The link socket is connecting on the button's request: neither up nor given up.
     bool connectPending() const;
     void serialEnded(const std::shared_ptr<SerialPort>& port);
+    // Drops what the adapter holds and the partial frame in the accumulator: the device's input
+    // queue and the chunks read from it but not yet fed (the port drops those at an input flush).
+    void dropSerialInput();
+    // Writes the 11-byte search frame to the open adapter.
+    void sendSearchFrame();
     // The serial link carries the frames: the open adapter answered during the search.
     bool serialCarriesLink() const { return serialClaimed_ && connectType_ == kConnectTypeSerial; }
     void claimSerialLink();
@@ -451,6 +460,8 @@ private:
     // The open serial port answered during the search and so carries the link.
     bool serialClaimed_ = false;
     std::string m_device_;
+    // The open adapter's search frame waits for the end of the firmware run under way.
+    bool searchFrameHeld_ = false;
     // Why the last attempt to open the adapter failed and why the search ports in use could not
     // be bound (empty: nothing failed), and the words the device field was last given of a failure.
     std::string adapterFailure_;

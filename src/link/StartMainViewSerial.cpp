@@ -9,12 +9,15 @@
 #include "serial/SerialPort.h"
 #include "serial/SerialPortList.h"
 #include "util/Duziz.h"
+#include "util/MixerWork.h"
 #include "util/Userprofile.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+
+#include <utility>
 
 namespace {
 // Every port the main window makes carries these, whatever its real path.
@@ -93,14 +96,32 @@ void StartMainView::initComPort() {
     // frame in the accumulator) must not swallow it. An open while the network carries the link
     // (a plug-in) touches neither.
     const bool networkCarriesLink = connectType_ == kConnectTypeTcp && (isNetworkOpen_ || gc_.isconnected);
-    if (!networkCarriesLink) {
-        comport_->flushInputOutput(true, false);
-        ClearBuffer();
-    }
+    if (!networkCarriesLink) dropSerialInput();
+    // During a firmware run nothing but the run's frames may reach the mixer, and the adapter may
+    // be its line: the search frame goes out once the run has ended.
+    searchFrameHeld_ = util::firmwareRunUnderWay();
+    if (searchFrameHeld_)
+        platform::trace("search frame to %s held until the firmware run ends", m_device_.c_str());
+    else
+        sendSearchFrame();
+    comport_->readDataInBackground();
+}
+
+void StartMainView::sendSearchFrame() {
     uint8_t search[11] = {};
     XCoreData::PackageofSearchDevice(search);
     comport_->writeBytesLengthError(search, sizeof search, nullptr);
-    comport_->readDataInBackground();
+}
+
+void StartMainView::firmwareRunEnded() {
+    if (!std::exchange(searchFrameHeld_, false) || !comport_ || !comport_->isOpen()) return;
+    platform::trace("firmware run ended: search frame to %s", m_device_.c_str());
+    sendSearchFrame();
+}
+
+void StartMainView::dropSerialInput() {
+    if (comport_) comport_->flushInputOutput(true, false);
+    ClearBuffer();
 }
 
 void StartMainView::serialPortReadData(const SerialPortReadData& info) {
@@ -168,7 +189,7 @@ void StartMainView::serialEnded(const std::shared_ptr<SerialPort>& port) {
 void StartMainView::setCompPort(std::shared_ptr<SerialPort> port) {
     try {
         if (comport_) freePort(comport_);
-        if (port != comport_) serialClaimed_ = false;
+        if (port != comport_) serialClaimed_ = searchFrameHeld_ = false;
         comport_ = std::move(port);
     } catch (...) {
     }

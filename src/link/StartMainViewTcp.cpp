@@ -6,6 +6,7 @@
 #include "platform/Trace.h"
 #include "serial/SerialPort.h"
 #include "util/Duziz.h"
+#include "util/MixerWork.h"
 #include "util/Userprofile.h"
 
 namespace {
@@ -22,8 +23,12 @@ void StartMainView::switchLighted() {
     platform::trace("switch lighted now......");
 
     if (connectType_ == kConnectTypeSerial) {
-        // Only decides whether frames may be sent; the port stays as it is.
+        // Only decides whether frames may be sent; the port stays open.
         if (!gc_.isconnected) return;
+        // Connect starts clean, as a new TCP connection does: a partial frame or bytes left from
+        // before would swallow the first answers. What given-up requests owe stays owed: the
+        // mixer may still send it on this line.
+        if (!isSerialComportOpen_) dropSerialInput();
         setLinkSwitch(kConnectTypeSerial, !isSerialComportOpen_);
         return;
     }
@@ -86,10 +91,15 @@ void StartMainView::socketDidConnectToHostPort(const std::shared_ptr<AsyncTcpSoc
         view_->setConnectTitle(kDisconnectTitle);
         view_->setConnectEnabled(true);
     }
-    sendCMD_ReadPresetList(0);
-    // The Connect button's own request would leave before the link is up (or after it is
-    // down): the version is asked for here, where the link has just come up.
-    if (gc_.program().mcuVersion) sendCMD_ReadMCUVersion();
+    // During a firmware run (the reboot countdown is when the link is made again) nothing but
+    // the run's frames may reach the mixer: the preset window reads the lists when it opens or
+    // when the run ends.
+    if (!util::firmwareRunUnderWay()) {
+        sendCMD_ReadPresetList(0);
+        // The Connect button's own request would leave before the link is up (or after it is
+        // down): the version is asked for here, where the link has just come up.
+        if (gc_.program().mcuVersion) sendCMD_ReadMCUVersion();
+    }
     if (tcpCilent_) tcpCilent_->readDataWithTimeoutTag(-1, 0);
 }
 

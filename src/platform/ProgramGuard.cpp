@@ -1,18 +1,22 @@
-// One program at a time: the abstract Unix socket that holds the name, and the holder's answers.
+// One program at a time: the abstract Unix socket that holds the name, the holder's answers, and
+// what a copy learns of the holder's process.
 #include "platform/ProgramGuard.h"
 
 #include "platform/Fatal.h"
 #include "platform/Trace.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <system_error>
@@ -50,14 +54,74 @@ std::string sayableName(const std::string& answer) {
     return plain ? answer : std::string();
 }
 
+// The first line of a small file of /proc, without its line end; empty where it cannot be read.
+std::string procLine(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[ProgramGuard::kMaxProgramName + 2];
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return {};
+    const std::string text(buffer, static_cast<size_t>(n));
+    return text.substr(0, text.find('\n'));
+}
+
+// The user number the kernel gives a user that is not mapped into the reader's user namespace.
+uid_t overflowUid() {
+    const std::string text = procLine("/proc/sys/kernel/overflowuid");
+    uid_t uid = 65534;
+    std::from_chars(text.data(), text.data() + text.size(), uid);
+    return uid;
+}
+
+// Whether /proc shows the processes of this process's PID namespace. A process that entered a
+// namespace of its own without mounting its /proc sees the outer one's there, where /proc/PID is
+// not the process numbered PID here.
+bool procIsThisNamespaces() {
+    char link[32];
+    const ssize_t n = ::readlink("/proc/self", link, sizeof link);
+    return n > 0 && std::string(link, static_cast<size_t>(n)) == std::to_string(::getpid());
+}
+
+// The process at the other end of the connection fd, as the kernel tells it: the one that made
+// the holder's socket listen. A process of a PID namespace this one does not see comes as
+// process 0, a user not mapped into this user namespace as the overflow user.
+ProgramGuard::HolderProcess peerProcess(int fd) {
+    ProgramGuard::HolderProcess holder;
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.pid <= 0) return holder;
+    holder.pid = credentials.pid;
+    if (credentials.uid != overflowUid()) holder.uid = credentials.uid;
+    if (!procIsThisNamespaces()) return holder;
+    const std::string process = "/proc/" + std::to_string(credentials.pid);
+    holder.command = sayableName(procLine(process + "/comm"));
+    // Another user's executable cannot be read (unless this process may trace that user's).
+    char path[4096];
+    const ssize_t n = ::readlink((process + "/exe").c_str(), path, sizeof path);
+    struct stat file {};
+    if (n > 0 && static_cast<size_t>(n) < sizeof path && ::stat((process + "/exe").c_str(), &file) == 0) {
+        holder.executable.assign(path, static_cast<size_t>(n));
+        holder.executableDevice = file.st_dev;
+        holder.executableInode = file.st_ino;
+    }
+    return holder;
+}
+
 enum class Asked { Answered, Refused };
 
 // Connects to the holder and reads what it says until it closes, for at most wait. Refused: no
 // process listens on the name (its holder just ended, or has bound it and not yet listened), or
 // the connection ended without a word (the holder ended while the copy waited for its answer: a
-// holder that runs says its name before it closes).
-Asked askHolder(const AbstractAddress& name, std::chrono::milliseconds wait, std::string* holder) {
+// holder that runs says its name before it closes). The holder's process is known from the
+// connection on.
+Asked askHolder(const AbstractAddress& name, std::chrono::milliseconds wait, std::string* holder,
+                ProgramGuard::HolderProcess* process) {
     holder->clear();
+    *process = {};
     const auto deadline = std::chrono::steady_clock::now() + wait;
     const int fd = unixSocket(0);
     if (fd < 0) return Asked::Answered;
@@ -72,6 +136,7 @@ Asked askHolder(const AbstractAddress& name, std::chrono::milliseconds wait, std
         ::close(fd);
         return refused ? Asked::Refused : Asked::Answered;
     }
+    *process = peerProcess(fd);
     std::string answer;
     bool ended = false;  // closed or reset by the holder
     bool heard = false;  // a byte came
@@ -116,6 +181,7 @@ ProgramGuard::ProgramGuard(const std::string& name, std::string programName, std
         if (::bind(fd, address.get(), address.length) == 0) {
             listener_ = fd;
             state_ = State::Held;
+            holderProcess_ = {};  // of a holder that has ended
             break;
         }
         const int bindError = errno;
@@ -125,7 +191,7 @@ ProgramGuard::ProgramGuard(const std::string& name, std::string programName, std
             break;
         }
         state_ = State::HeldByAnother;
-        if (askHolder(address, holderAnswerWait, &holder_) == Asked::Answered) break;
+        if (askHolder(address, holderAnswerWait, &holder_, &holderProcess_) == Asked::Answered) break;
     }
     if (state_ == State::Unavailable) {
         trace("program guard %s: %s", name.c_str(), error_.toString().c_str());
@@ -144,6 +210,14 @@ ProgramGuard::ProgramGuard(const std::string& name, std::string programName, std
     } catch (const std::system_error& e) {
         trace("program guard %s: held, but later copies are not told the program's name (%s)", name.c_str(), e.what());
     }
+}
+
+bool ProgramGuard::HolderProcess::runs(const std::string& file) const {
+    if (executable.empty()) return false;
+    struct stat node {};
+    if (::stat(file.c_str(), &node) == 0 && node.st_dev == executableDevice && node.st_ino == executableInode)
+        return true;
+    return executable == file + " (deleted)";
 }
 
 ProgramGuard::~ProgramGuard() {

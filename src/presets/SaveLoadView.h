@@ -123,6 +123,7 @@ public:
     void UpdatePresetList() override;
     void syncStatusLCD() override;
     void setFalse() override;
+    void waitForPresetLists() override;
     platform::ModalWindow& window() override { return view_.modalWindow(); }
     void setDelegate(util::WindowDelegate* delegate) override { delegate_ = delegate; }
     // A preset written into the mixer and not yet answered, or a restore (Varnel Preset
@@ -165,7 +166,7 @@ public:
     // While a firmware run is under way, while a backup or a restore runs, or while the window
     // waits for the answer to a Load, a write, a rename or a Recall, none of these starts
     // anything, whatever the lock shows: the status line says why. A delete waits for no answer;
-    // list reads the window did not ask for (the window switcher's, Connect's) are not waited for.
+    // the list read Connect makes is not waited for.
     //
     // Copies the selected preset from the mixer to a file (the link runs the save panel).
     void loadPresetClick();

@@ -175,8 +175,8 @@ void SaveLoadView::handleMessage(const Userprofile& profile) {
     switch (profile.cmdType) {
     case MSG_PRESET_LIST_LOADED:
         if (gc_.program().presetLibrary) UpdatePresetList();
-        // A list read the window did not ask for (Connect's, the switcher's) ends no other
-        // request, and nothing during a transfer or a firmware run.
+        // A list read the window did not ask for (Connect's) ends no other request, and nothing
+        // during a transfer or a firmware run.
         if (transfer_ != Transfer::None || (isBusy() && !answers(Request::Recall)) || util::firmwareRunUnderWay())
             return;
         setBar(false);

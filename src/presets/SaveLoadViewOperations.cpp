@@ -67,6 +67,13 @@ void SaveLoadView::RecallAllPreset() {
     if (gc_.isconnected) waitFor(Request::Recall);
 }
 
+void SaveLoadView::waitForPresetLists() {
+    // A read that could not leave is not waited for: the window shows the names last loaded and
+    // reports no failure for a request never made.
+    if (!gc_.program().presetLibrary || !canSend()) return;
+    waitFor(Request::Recall);
+}
+
 void SaveLoadView::tablvieDoubleClick(int row) {
     if (row < 0 || refusedWhileBusy()) return;
     PresetNamePanel& panel = view_.alertPanel();

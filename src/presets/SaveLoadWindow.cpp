@@ -149,7 +149,8 @@ SaveLoadWindow::SaveLoadWindow(GCData& store, std::chrono::nanoseconds watchdogI
         tableContainer_->hide();
         deleteBtn_->hide();
     }
-    fitToScreen(this, view_);
+    // On a screen too small for the window, the status line and the spinner stay in sight.
+    fitToScreen(this, view_, {statusField_, indcator_});
 }
 
 SaveLoadWindow::~SaveLoadWindow() = default;
@@ -317,7 +318,10 @@ void SaveLoadWindow::setControlEnabled(Control which, bool enabled) {
     if (QWidget* w = control(which)) w->setEnabled(enabled);
 }
 
-void SaveLoadWindow::setStatusText(const std::string& text) { statusField_->setText(QString::fromStdString(text)); }
+void SaveLoadWindow::setStatusText(const std::string& text) {
+    statusField_->setText(QString::fromStdString(text));
+    if (!text.empty()) bringIntoSight(statusField_);
+}
 
 void SaveLoadWindow::setStatusColor(util::LampColor color) {
     setFieldColor(statusField_, XLCDView::toQColor(color), QPalette::WindowText);

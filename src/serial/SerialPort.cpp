@@ -250,6 +250,13 @@ bool SerialPort::flushInputOutput(bool input, bool output) {
     const int selector = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
     HeldDescriptor held;
     holdDescriptor(&held);
+    // Counted before the flush, under the lock a background read holds while it reads: every
+    // chunk read before the flush carries an older count and is dropped on delivery.
+    std::unique_lock inputGuard(inputLock_, std::defer_lock);
+    if (input) {
+        inputGuard.lock();
+        ++inputFlushes_;
+    }
     return held.fd >= 0 && tcflush(held.fd, selector) != -1;
 }
 

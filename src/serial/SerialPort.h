@@ -161,6 +161,8 @@ public:
 
     // Line control: false when the system call fails or the port is closed.
     bool drainInput();
+    // Flushing the input also drops what a background read took from the device before the
+    // flush and has not handed to the delegate yet: that chunk reaches the delegate empty.
     bool flushInputOutput(bool input, bool output);
     bool sendBreak();
     bool setDTR();
@@ -332,4 +334,9 @@ private:
     // number of closes so far, which tells one open of the device from the next.
     int wakePipe_[2] = {-1, -1};
     std::atomic<uint64_t> openGeneration_{0};
+    // Held by an input flush, and by a background read from the end of its wait through its read:
+    // a flush comes wholly before or wholly after the read. The number of input flushes so far
+    // tells a chunk read before the last flush from one read after it.
+    std::mutex inputLock_;
+    std::atomic<uint64_t> inputFlushes_{0};
 };

@@ -77,6 +77,16 @@ platform::MainExecutor::Clock::time_point mainNow() {
 // Whether a failed read or wait is only a pause: nothing was lost and the device is still there.
 bool isTransient(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
 
+// Whether a read of the descriptor would return at once (input, end of input or an error).
+bool readableNow(int fd) {
+    pollfd check{fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&check, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
+}
+
 }  // namespace
 
 // ---- blocking reads ----
@@ -344,8 +354,9 @@ void SerialPort::readDataInBackgroundThread() {
     closeGuard.unlock();
 
     ssize_t count = 0;
+    uint64_t flushes = 0;  // input flushes before the read
     bool hardFailure = fd < 0 || wake < 0;
-    if (!hardFailure) {
+    while (!hardFailure) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
         int ready;
         do {
@@ -354,11 +365,18 @@ void SerialPort::readDataInBackgroundThread() {
         const bool closed = fds[1].revents != 0 || openGeneration_.load() != generation;
         if (ready < 0) {
             hardFailure = true;
-        } else if (!closed && fds[0].revents) {
-            count = ::read(fd, buffer.get(), kBufferSize);
-            if (count == 0 || (count < 0 && !isTransient(errno))) hardFailure = true;
-            if (count < 0) count = 0;
+            break;
         }
+        if (closed || !fds[0].revents) break;
+        std::lock_guard inputGuard(inputLock_);
+        // An input flush between the end of the wait and here may have taken every byte: the
+        // read would then block, where the port's close cannot end it. Wait again instead.
+        if (!readableNow(fd)) continue;
+        flushes = inputFlushes_.load();
+        count = ::read(fd, buffer.get(), kBufferSize);
+        if (count == 0 || (count < 0 && !isTransient(errno))) hardFailure = true;
+        if (count < 0) count = 0;
+        break;
     }
     if (fd >= 0) ::close(fd);
     // End of input or a dead device: close this open, so that a delegate that starts the next
@@ -367,7 +385,11 @@ void SerialPort::readDataInBackgroundThread() {
 
     if (auto delegate = this->delegate()) {
         SerialPortReadData info{shared_from_this(), Bytes(buffer.get(), buffer.get() + count)};
-        postToMain([delegate = std::move(delegate), info = std::move(info)] { delegate->serialPortReadData(info); });
+        postToMain([delegate = std::move(delegate), info = std::move(info), flushes]() mutable {
+            // Bytes read before an input flush made since are dropped with the device's input.
+            if (info.serialPort->inputFlushes_.load() != flushes) info.data.clear();
+            delegate->serialPortReadData(info);
+        });
     }
     --countReadInBackgroundThreads_;
 }

@@ -58,10 +58,14 @@ void DirazuzeControl::changePageControlClick(const QObject* sender) {
         if (program_.presetLibrary) page.UpdatePresetList();
         page.syncStatusLCD();
         // Sent only while the mixer is really connected; the answers arrive during the modal run.
+        // The window waits for them as for a Recall, so lists lost on the line end in the
+        // watchdog's failure text, never in a list of placeholders shown as the mixer's. The boxes
+        // take the type's rule first: the wait locks them with the other controls.
         if (program_.presetLibrary && !held) {
             if (mainVctl) mainVctl->sendCMD_ReadPresetList(0);
             platform::trace("begin sendcmd ReadpresetList now.....");
             page.setFalse();
+            page.waitForPresetLists();
         }
         // The memory buttons judge by the version the mixer reports now. Its answer only stores
         // the version, so it is asked during a transfer too.

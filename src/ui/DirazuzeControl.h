@@ -25,13 +25,13 @@ public:
 
     // Opens the page named by the sender's tag (its "tag" property).
     //   1: posts MSG_PRESET_IDLE, refills the preset window's list, syncs its lamp, asks the mixer
-    //      for the preset lists, sets the channel boxes and runs the window modally; returns
-    //      when the window has closed. Without the preset library: becomes the window's
-    //      delegate, posts MSG_PRESET_IDLE, syncs its lamp, asks the mixer for its MCU version
-    //      and runs the window modally. While the window's own work is under way (a backup or
-    //      restore, a request waiting for its answer) or a firmware run is, it posts no
-    //      MSG_PRESET_IDLE, asks for no lists and leaves the boxes as they are: the window shows
-    //      the work, locked, and says why until the work ends.
+    //      for the preset lists, sets the channel boxes, has the window wait for the lists as for
+    //      a Recall and runs the window modally; returns when the window has closed. Without the
+    //      preset library: becomes the window's delegate, posts MSG_PRESET_IDLE, syncs its lamp,
+    //      asks the mixer for its MCU version and runs the window modally. While the window's own
+    //      work is under way (a backup or restore, a request waiting for its answer) or a firmware
+    //      run is, it posts no MSG_PRESET_IDLE, asks for no lists and leaves the boxes as they
+    //      are: the window shows the work, locked, and says why until the work ends.
     //   2: syncs the firmware window's lamp, holds its Program while the preset window's work is
     //      under way, and shows the window: modally, or, while the application is hidden, only
     //      brought to the front.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -33,13 +34,37 @@ QPalette buildPanelPalette() {
     return own;
 }
 
+// The scroll value along one direction at which the part [start, start + length) of what scrolls
+// lies within the extent shown: the value it has where the part lies in it already, the least
+// move where it does not, and the one that shows the part's middle where it is larger.
+int sightValue(int value, int extent, int start, int length) {
+    if (length > extent) return start + (length - extent) / 2;
+    if (start < value) return start;
+    if (start + length > value + extent) return start + length - extent;
+    return value;
+}
+
+// Scrolls the area so that the part of its widget lies in sight (see bringIntoSight).
+void scrollToSight(QScrollArea* area, const QRect& part) {
+    const QSize extent = area->viewport()->size();
+    QScrollBar* across = area->horizontalScrollBar();
+    QScrollBar* down = area->verticalScrollBar();
+    across->setValue(sightValue(across->value(), extent.width(), part.x(), part.width()));
+    down->setValue(sightValue(down->value(), extent.height(), part.y(), part.height()));
+}
+
 // Keeps a window within the free area of its screen (see fitToScreen).
 class ScreenFit : public QObject {
 public:
-    ScreenFit(QWidget* window, QWidget* view) : QObject(window), window_(window), view_(view) {
+    ScreenFit(QWidget* window, QWidget* view, std::initializer_list<QWidget*> inSight)
+        : QObject(window), window_(window), view_(view) {
         if (view->parentWidget() != window) view->setParent(window);
         view->move(0, 0);
         window->installEventFilter(this);
+        for (QWidget* widget : inSight) {
+            inSight_.emplace_back(widget);
+            widget->installEventFilter(this);
+        }
         fit();
     }
 
@@ -48,9 +73,19 @@ protected:
         switch (event->type()) {
         case QEvent::Show:
         case QEvent::ScreenChangeInternal:
-            if (watched != window_) break;
-            watchHandle();
-            fit();
+            if (watched == window_) {
+                watchHandle();
+                fit();
+                shown_ = true;
+            } else if (event->type() == QEvent::Show && shown_ && watched->isWidgetType()) {
+                // A widget in sight shown in the shown window: a spinner that starts, a status
+                // line shown again. (Shown with the window, it is shown before the window is, and
+                // the window's fit brings it into sight.)
+                bringIntoSight(static_cast<QWidget*>(watched));
+            }
+            break;
+        case QEvent::Hide:
+            if (watched == window_) shown_ = false;
             break;
         case QEvent::Move:
         case QEvent::Resize:
@@ -60,6 +95,7 @@ protected:
             // window shown again is framed where it stood). Fitted to another frame than the one
             // it was given, the window fits again, once. Its own moves and resizes, and the window
             // manager's answers to them, bring the same frame and change nothing.
+            if (watched != window_ && watched != handle_.data()) break;
             if (window_->isVisible() && frame() != fitted_) fit();
             break;
         default:
@@ -111,6 +147,7 @@ private:
         const QSize size = QSize(full.width() + (down ? bar : 0), full.height() + (across ? bar : 0)).boundedTo(room);
         if (window_->minimumSize() != size || window_->maximumSize() != size) window_->setFixedSize(size);
         scroll(across, down);
+        showWidgetsInSight();
         if (size == full && !window_->testAttribute(Qt::WA_Moved)) return;
         // The frame within the free area; where it cannot be, its top left corner.
         const QRect outer(window_->frameGeometry().topLeft(), size.grownBy(margins));
@@ -150,9 +187,21 @@ private:
         area_->show();
     }
 
+    // Scrolls the view so that the widgets in sight that are shown lie in sight together, as far
+    // as the part shown holds them. Only a shown window's area has the size it scrolls by.
+    void showWidgetsInSight() {
+        if (!area_ || area_->widget() != view_ || !window_->isVisible()) return;
+        QRect part;
+        for (const QPointer<QWidget>& widget : inSight_)
+            if (widget && widget->isVisibleTo(view_)) part |= QRect(widget->mapTo(view_, QPoint()), widget->size());
+        if (!part.isEmpty()) scrollToSight(area_, part);
+    }
+
     QWidget* window_;
     QWidget* view_;
+    std::vector<QPointer<QWidget>> inSight_;
     QScrollArea* area_ = nullptr;
+    bool shown_ = false;  // the window is shown, its widgets with it
     QPointer<QWindow> handle_;
     QMargins given_;   // the last frame the desktop gave the window
     QMargins fitted_;  // the frame of the last fit
@@ -169,6 +218,15 @@ void usePanelPalette(QWidget* widget) {
     if (widget) widget->setPalette(panelPalette());
 }
 
-void fitToScreen(QWidget* window, QWidget* view) {
-    new ScreenFit(window, view);
+void fitToScreen(QWidget* window, QWidget* view, std::initializer_list<QWidget*> inSight) {
+    new ScreenFit(window, view, inSight);
+}
+
+void bringIntoSight(QWidget* widget) {
+    if (!widget || !widget->isVisible()) return;
+    for (QWidget* holder = widget->parentWidget(); holder; holder = holder->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(holder);
+        if (area && area->widget() && area->widget()->isAncestorOf(widget))
+            scrollToSight(area, QRect(widget->mapTo(area->widget(), QPoint()), widget->size()));
+    }
 }

@@ -6,7 +6,12 @@
 //     view->setFixedSize(875, 600);
 //     ...
 //     usePanelPalette(window);
-//     fitToScreen(window, view);                // whole where it fits, else scrolled
+//     fitToScreen(window, view, {status});      // whole where it fits, else scrolled
+//     ...
+//     status->setText(text);
+//     bringIntoSight(status);                   // where the view scrolls, the status is seen
+
+#include <initializer_list>
 
 class QPalette;
 class QWidget;
@@ -30,4 +35,15 @@ void usePanelPalette(QWidget* widget);
 // whose frame would then stick out of the free area is moved into it. A window manager tells the
 // frame only once it has framed the shown window: where that frame is another than the one the
 // window was fitted to, the window fits again, once, to the frame it was given.
-void fitToScreen(QWidget* window, QWidget* view);
+//
+// The widgets in sight are what the user must see whatever the screen: the window's status line,
+// its spinner, its main button. Where the window scrolls its view, each fit scrolls it so that
+// those of them that are shown lie in sight, and one of them that is shown later is brought into
+// sight then (bringIntoSight).
+void fitToScreen(QWidget* window, QWidget* view, std::initializer_list<QWidget*> inSight = {});
+
+// Where the window of the widget scrolls its view, scrolls it the least that brings the widget
+// whole into sight, or, where the widget is larger than the part the window shows, its middle.
+// Called whenever a widget in sight changes its text: a new status is read where it is seen. A
+// hidden widget, a hidden window, or a window that shows its view whole, stays as it is.
+void bringIntoSight(QWidget* widget);

@@ -42,17 +42,21 @@ StartMainWindow::StartMainWindow(GCData& store, XCoreData& core, LinkSettings se
     createPageButtons();
     createAboutButton();
     createBusyDisplay();
-    fitToScreen(this, backView_);
+    // On a screen too small for the window, the busy label and the spinner stay in sight.
+    fitToScreen(this, backView_, {lbsync_, pbar_});
     link_->setView(this);
     connectActions();
 }
 
-// The device caption and field (up to three lines, for an IPv6 address or a long device path),
-// the connection lamp, the Connect and refresh buttons.
+// The device caption and field (up to three lines, for an IPv6 address or a long device path;
+// a path too long to leave room for the advice after it is shortened in its middle, and the
+// field's tooltip shows the whole text), the connection lamp, the Connect and refresh buttons.
 void StartMainWindow::createDeviceRow() {
     whiteLabel(backView_, new QLabel(QStringLiteral("Device:")), QRect(40, 26, 64, 54))
         ->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    deviceLabel_ = whiteLabel(backView_, new FitLabel, QRect(104, 26, 300, 54));
+    auto* device = new FitLabel;
+    device->setShortensFirstWord(true);
+    deviceLabel_ = whiteLabel(backView_, device, QRect(104, 26, 300, 54));
     deviceLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     deviceLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 

@@ -1,9 +1,12 @@
 #include "ui/TextFit.h"
 
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QTextLayout>
+#include <QToolTip>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -62,11 +65,67 @@ QFont FitLabel::fontFor(const QString& text) const {
     return font;
 }
 
+void FitLabel::setShortensFirstWord(bool shortens) {
+    shortensFirstWord_ = shortens;
+    update();
+}
+
+QString FitLabel::shownText() const {
+    const QString whole = text();
+    const qsizetype space = whole.indexOf(QLatin1Char(' '));
+    const QSize room = contentsRect().size();
+    const QFont own = font();
+    // A font sized in pixels has no point size to step down.
+    if (!shortensFirstWord_ || space <= 0 || room.isEmpty() || own.pointSize() <= 0) return whole;
+    const QTextOption option = wrapping(*this);
+    if (shortened_.text == whole && shortened_.room == room && shortened_.font == own &&
+        shortened_.wrap == option.wrapMode())
+        return shortened_.shown;
+    const QString word = whole.left(space);
+    const QString rest = whole.mid(space);
+    // At most one line of the label's own font.
+    const QString oneLine = fontMetrics().elidedText(word, Qt::ElideMiddle, room.width());
+    shortened_ = {whole, room, own, option.wrapMode(), oneLine + rest};
+    QFont smallest = own;
+    smallest.setPointSize(std::min(own.pointSize(), kMinimumTextPoints));
+    const QFontMetrics metrics(smallest);
+    auto fits = [&](const QString& text) { return linesFit(withLineBreaks(text), smallest, option, room); };
+    if (fits(shortened_.shown)) return shortened_.shown;
+    // The widest shorter word with which the text fits at the smallest size, by halving the
+    // width it may take.
+    int narrow = 0, wide = metrics.horizontalAdvance(oneLine) - 1;
+    while (narrow <= wide) {
+        const int width = narrow + (wide - narrow) / 2;
+        const QString shorter = metrics.elidedText(word, Qt::ElideMiddle, width);
+        if (!shorter.isEmpty() && fits(shorter + rest)) {
+            shortened_.shown = shorter + rest;
+            narrow = width + 1;
+        } else {
+            wide = width - 1;
+        }
+    }
+    return shortened_.shown;
+}
+
+bool FitLabel::showsWhole() const {
+    const QString shown = shownText();
+    return shown == text() && linesFit(withLineBreaks(shown), fontFor(shown), wrapping(*this), contentsRect().size());
+}
+
+bool FitLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && !text().isEmpty() && !showsWhole()) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                           Qt::convertFromPlainText(text(), Qt::WhiteSpaceNormal), this);
+        return true;
+    }
+    return QLabel::event(event);
+}
+
 void FitLabel::paintEvent(QPaintEvent*) {
     const QRect area = contentsRect();
     if (text().isEmpty() || area.isEmpty()) return;
-    const QString shown = withLineBreaks(text());
-    const QFont font = fontFor(text());
+    const QString shown = withLineBreaks(shownText());
+    const QFont font = fontFor(shownText());
 
     QTextLayout layout(shown, font);
     const QTextOption option = wrapping(*this);

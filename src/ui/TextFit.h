@@ -18,7 +18,8 @@ constexpr int kMinimumTextPoints = 8;
 // are shown in the largest smaller point size at which they do; only when they do not fit even at
 // kMinimumTextPoints does the last line that fits end with an ellipsis. A label with word wrap
 // turned off (it is on from the start) keeps each line of the text on one line, and ends one too
-// long for it with an ellipsis. Drawn in the palette's WindowText, aligned as the label is.
+// long for it with an ellipsis. Drawn in the palette's WindowText, aligned as the label is. A
+// label that cannot show its text whole shows it in its tooltip, where it has none of its own.
 class FitLabel : public QLabel {
 public:
     explicit FitLabel(QWidget* parent = nullptr);
@@ -27,10 +28,24 @@ public:
     // The font the label shows text in, at its present size.
     QFont fontFor(const QString& text) const;
 
+    // For a text that starts with a path or an address (its first word, up to the first space)
+    // and goes on with words the user must read whole, as a device that cannot be opened and
+    // what to do about it: the first word takes at most one line in the label's font, and one
+    // longer is shortened in its middle ("…"), so that the words after it keep a size that reads;
+    // where the text then does not fit even at kMinimumTextPoints, the first word is shortened
+    // further, as far as the text fits. A text of one word is shown as any other. Off at first.
+    void setShortensFirstWord(bool shortens);
+    // The text as the label shows it: its text, with its first word shortened where it must be.
+    QString shownText() const;
+
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Whether every line of the text, as shown, fits the label in the font it is shown in.
+    bool showsWhole() const;
+
     // The last fitted font, for the text, room and font it was fitted for: a label repaints far
     // more often than its text changes.
     struct Fitted {
@@ -41,6 +56,16 @@ private:
         QFont fitted;
     };
     mutable Fitted fitted_;
+    bool shortensFirstWord_ = false;
+    // The last text shortened, for the room, font and wrapping it was shortened for.
+    struct Shortened {
+        QString text;
+        QSize room;
+        QFont font;
+        QTextOption::WrapMode wrap = QTextOption::NoWrap;
+        QString shown;
+    };
+    mutable Shortened shortened_;
 };
 
 // The font at the largest point size, not above its own, at which text takes at most width

@@ -28,6 +28,9 @@ public:
     virtual void syncStatusLCD() = 0;
     // Enables the channel boxes that the selected preset type uses and disables the others.
     virtual void setFalse() = 0;
+    // The preset lists were just asked for: while the request could go out, the window waits for
+    // them as for a Recall (busy, its watchdog, the failure text when they do not all come).
+    virtual void waitForPresetLists() {}
     virtual platform::ModalWindow& window() = 0;
     // From now on the window's close goes to delegate (null: the window ends its modal run itself).
     virtual void setDelegate(WindowDelegate* delegate) = 0;
@@ -38,9 +41,10 @@ public:
     // the watchdog, a lost link) enables the controls, and nothing else unlocks them meanwhile.
     virtual bool memoryTransferUnderWay() const { return false; }
     // The window's own work into the mixer still under way: a backup or a restore, or a request
-    // that went out and waits for its answer (a Load, a write, a rename, a Recall). It goes on
-    // while the window is closed, keeps the window locked when it opens again, and holds the
-    // firmware window's Program until it ends (its answer, the watchdog, a lost link).
+    // that went out and waits for its answer (a Load, a write, a rename, a Recall or the lists
+    // read on opening). It goes on while the window is closed, keeps the window locked when it
+    // opens again, and holds the firmware window's Program until it ends (its answer, the
+    // watchdog, a lost link).
     virtual bool waitsForMixer() const { return false; }
     // The window is busy with anything, a delete waiting for its watchdog included.
     virtual bool isBusy() const { return false; }

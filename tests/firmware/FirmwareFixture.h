@@ -141,6 +141,13 @@ inline std::vector<Bytes> framesOf(sim::LockedMixer& mixer, uint8_t command) {
     });
 }
 
+// A frame a firmware run sends: enter programming, a ready query, a block, or the main board's
+// end of transfer.
+inline bool isFirmwareFrame(const Bytes& f) {
+    if (f.size() == 1) return f[0] == 0x04;
+    return f.size() > 8 && (f[8] == 0xF8 || f[8] == 0xFA || f[8] == 0xF0 || f[8] == 0xFB || f[8] == 0xF1);
+}
+
 // The block frames among frames from index `from` on, as (board, block), and the check a run
 // must pass: each board's blocks go out in order from block 0 to its last, one board after the
 // other, boards 0 to 3, each block once but for at most maxRepeats blocks that go twice (asked

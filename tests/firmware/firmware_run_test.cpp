@@ -1,10 +1,15 @@
 // The firmware window's run against the simulated mixer on loopback TCP: four boards programmed
 // in order with progress, lamps, pauses and the reboot countdown; failures repeated; a link lost
-// during the countdown or in the middle of a board stops the run cleanly.
+// during the countdown or in the middle of a board stops the run cleanly; Connect during the
+// countdown sends nothing into the mixer but the run's frames.
 
 #include "FirmwareFixture.h"
 
+#include "serial/PtyPair.h"
 #include "support/QuitQuestion.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace firmwaretest;
 
@@ -166,6 +171,97 @@ TEST_F(FirmwareRun, ALinkDroppedDuringTheCountdownStopsTheRunWhenItEnds) {
     EXPECT_EQ(core.updateStatusRecord[0], 1);
     EXPECT_EQ(readyBoards(), std::vector<int>{0});
 }
+
+// After the main board the mixer reboots and drops the link, so Connect during the countdown is
+// the normal path to board 1. The link comes up and sends nothing: the mixer receives only the
+// run's frames until the run ends, whether it answers at once or late (its answers held until
+// board 1 began, as a list read's answer would then come between board 1's blocks), and every
+// board is programmed exactly. A serial adapter plugged in or found by Refresh meanwhile is
+// opened, and gets its search frame only once the run has ended.
+struct ConnectCase {
+    const char* name;
+    bool late;     // the mixer's answers held from Connect until board 1's ready query
+    bool refresh;  // the adapter, present before the run, found again by Refresh (else plugged in)
+};
+
+void PrintTo(const ConnectCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ConnectDuringTheCountdown : public FirmwareRun, public ::testing::WithParamInterface<ConnectCase> {};
+
+TEST_P(ConnectDuringTheCountdown, TheMixerReceivesOnlyTheRunsFramesAndAnAdapterItsSearchAfterTheRun) {
+    const ConnectCase& c = GetParam();
+    serialtest::PtyPair adapter;
+    settings.serialPathMarker = "/dev/pts/";
+    const platform::SerialDevice device{"ttyUSB0", adapter.path(), std::string(platform::kSerialRS232Type)};
+    uint8_t search[11] = {};
+    XCoreData::PackageofSearchDevice(search);
+    const Bytes searchFrame(search, search + sizeof search);
+    // What the link wrote to the adapter comes before a mark written after it on the same line.
+    auto adapterGotOnly = [&](const Bytes& expected) {
+        const Bytes mark = {'M', 'A', 'R', 'K'};
+        const int fd = ::open(adapter.path().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, mark.data(), mark.size()), static_cast<ssize_t>(mark.size()));
+        ::close(fd);
+        Bytes all = expected;
+        all.insert(all.end(), mark.begin(), mark.end());
+        EXPECT_EQ(adapter.receive(all.size()), all);
+    };
+
+    mixer.with([](sim::SimMixer& m) { m.setRebootDropsLink(true); });
+    fw.countdownRunsOut = false;
+    connectMixer();
+    makeWindow();
+    if (c.refresh) {
+        mainwindowtest::fakeRegistry().plug({device});
+        loop.drain();
+        adapterGotOnly(searchFrame);  // no run yet: searched at once
+    }
+    const size_t runStart = mixer.with([](sim::SimMixer& m) { return m.received.size(); });
+    program();
+    ASSERT_TRUE(runUntil([&] { return fw.countdowns == 1 && bus.count(MSG_DISCONNECTED) == 1; }));
+
+    if (c.refresh) {
+        link->refleshSearchDevice();
+        ASSERT_TRUE(runUntil([&] { return !link->deviceList.empty(); })) << "the mixer found again";
+    } else {
+        mainwindowtest::fakeRegistry().plug({device});
+        loop.drain();
+    }
+    ASSERT_NE(link->comport(), nullptr);
+    ASSERT_TRUE(link->comport()->isOpen());
+    adapterGotOnly({});  // opened, and not searched during the run
+    if (c.late) mixer.with([](sim::SimMixer& m) { m.holdRepliesAfter(0); });
+    link->switchLighted();
+    ASSERT_TRUE(runUntil([&] { return gc.isconnected; }));
+    fw.countdownDone();
+    if (c.late) {
+        ASSERT_TRUE(runUntil([&] { return !framesOf(mixer, 0xF0).empty(); })) << "board 1's ready query";
+        tcp.send(mixer.with([](sim::SimMixer& m) {
+            m.holdRepliesAfter(-1);
+            return m.takeHeldReplies();
+        }));
+    }
+    ASSERT_TRUE(runUntil([&] { return window->checkWhichFirwareBegin() == -1 && runEnded(); }, 20s));
+    EXPECT_EQ(fw.statusText, "Firmware update complete");
+
+    const auto frames = mixer.with([](sim::SimMixer& m) { return m.received; });
+    for (size_t i = runStart; i < frames.size(); ++i)
+        EXPECT_TRUE(isFirmwareFrame(frames[i]))
+            << "frame " << i - runStart << " of the run has command " << (frames[i].size() > 8 ? frames[i][8] : -1);
+    expectImagesProgrammed();
+    expectOneRunInOrder(blocksFrom(frames, runStart), {3, 3, 4, 1});
+    EXPECT_TRUE(mixer.with([](sim::SimMixer& m) { return m.rejected.empty(); }));
+    adapterGotOnly(searchFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ConnectDuringTheCountdown,
+                         ::testing::Values(ConnectCase{"AtOnceAdapterPluggedIn", false, false},
+                                           ConnectCase{"LateAdapterPluggedIn", true, false},
+                                           ConnectCase{"LateAdapterFoundByRefresh", true, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A lost link fails the board in work and stops the run, so that Connect and Program
 // start a whole new run.

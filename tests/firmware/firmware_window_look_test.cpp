@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,42 @@ TEST_P(FirmwareWindowLook, NothingLiesOverThePanelsScrewsOrSlots) {
     ASSERT_FALSE(w.errolLabel()->text().isEmpty());
     ASSERT_TRUE(w.bigNotingLabel()->LabelTitile()->isVisibleTo(&w));
     EXPECT_EQ(look::controlsOverPanelFeatures(&w), std::vector<std::string>{});
+}
+
+// The red texts, a board that failed, the mixer not ready and the reboot countdown (shrunk to
+// fit, it may be smaller than large text), read at 4.5:1 or more against the panel behind them,
+// and are red.
+TEST_P(FirmwareWindowLook, TheRedTextsRead) {
+    FirmwareWindow shipped(platform::resourcesFolder());
+    FirmwareUpdateWindow& w = shipped.window;
+    CFirmwareUpdate& logic = w.logic();
+    QLabel* status = w.lbstatusUpdate();
+    QLineEdit* countdown = w.bigNotingLabel()->LabelTitile();
+    const struct {
+        const char* name;
+        std::function<void()> show;
+        QWidget* text;
+        QPalette::ColorRole role;
+    } reds[] = {
+        {INF_DEV_UP_FAILER, [&] { logic.setActives(CFirmwareUpdate::kFailed); }, status, QPalette::WindowText},
+        {INF_DEV_NO_READY, [&] { logic.setActives(CFirmwareUpdate::kNotReady); }, status, QPalette::WindowText},
+        {INF_REBOOT, [&] { w.startCountdown(); }, countdown, QPalette::Text},
+    };
+    for (const auto& red : reds) {
+        SCOPED_TRACE(red.name);
+        red.show();
+        const QString text = look::shownText(red.text);
+        ASSERT_TRUE(red.text->isVisibleTo(&w));
+        ASSERT_TRUE(text.startsWith(QString::fromUtf8(red.name)));
+        EXPECT_GE(look::textContrast(&w, red.text,
+                                     [&](bool on) { look::setShownText(red.text, on ? text : QString()); }),
+                  4.5);
+        const QColor color = red.text->palette().color(red.role);
+        EXPECT_EQ(color.hsvHue(), 0);
+        EXPECT_GE(color.hsvSaturation(), 128);
+        EXPECT_EQ(color.red(), 255);
+    }
+    w.bigNotingLabel()->setTimerInvalid();
 }
 
 // The progress bar draws its own white background, so its percentage reads on it and on the fill

@@ -13,16 +13,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using firmwaretest::isFirmwareFrame;
 using platform::Bytes;
 
 constexpr auto kWatchdog = 40s;
 const std::string kHeldByFirmware = "Wait until the firmware update has ended.";
 const std::string kHeldByPresets = "Wait until the preset window's work with the mixer has ended.";
-
-bool isFirmwareFrame(const Bytes& f) {
-    if (f.size() == 1) return f[0] == 0x04;  // the main board's end of transfer
-    return f.size() > 8 && (f[8] == 0xF8 || f[8] == 0xFA || f[8] == 0xF0 || f[8] == 0xFB || f[8] == 0xF1);
-}
 
 class OneWriter : public firmwaretest::ManualClockFirmwareTest {
 protected:
@@ -200,6 +196,7 @@ TEST_F(OneWriter, ThePresetWindowsWorkHoldsProgramUntilItEnds) {
         presets.saveBtnClick();
     };
     auto recallStart = [&] { presets.RecallAllPreset(); };
+    auto openingStart = [&] { open(presetButton, [] {}); };
     auto backupSaved = [&] { EXPECT_EQ(linktest::readFile(backup), mixer.memoryImage()); };
     auto presetSaved = [&] { EXPECT_EQ(linktest::readFile(loaded), mixer.presets[0][4]); };
     const Case cases[] = {
@@ -210,6 +207,8 @@ TEST_F(OneWriter, ThePresetWindowsWorkHoldsProgramUntilItEnds) {
         {"a Load waiting for its answer, the watchdog", 0, loadStart, false},
         {"a write waiting for its answer, which comes", 0, writeStart, true},
         {"a Recall waiting for its lists, which come", 0, recallStart, true},
+        {"the lists read on opening, which come", 0, openingStart, true},
+        {"the lists read on opening, the watchdog", 0, openingStart, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

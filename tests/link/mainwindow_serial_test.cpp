@@ -5,15 +5,18 @@
 // is not a mixer claims nothing, and an adapter that does not carry the link feeds nothing into
 // the frames of the network link. An adapter that cannot be opened is said once per attempt while
 // the network search goes on, and a device named for the link replaces the listed adapter.
+// Connect after Disconnect drops what the line held from before.
 
 #include "MainWindowFixture.h"
 
 #include "link/DeviceFrame.h"
+#include "serial/PtyPair.h"
 #include "serial/SerialPort.h"
 #include "simfront/SimFronts.h"
 #include "support/TestFiles.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -82,6 +85,22 @@ protected:
         ASSERT_EQ(view.device, "127.0.0.1");
         link->switchLighted();
         ASSERT_TRUE(runUntil([&] { return bus.count(MSG_PRESET_LIST_LOADED) == 1; }));
+    }
+
+    // The mixer on the test's end of a pseudo-terminal: what the link wrote goes to it, and its
+    // answers go back, while the loop runs until done holds.
+    bool serveUntil(const serialtest::PtyPair& pty, sim::SimMixer& far, const std::function<bool()>& done) {
+        return runUntil([&] {
+            pollfd wrote{pty.controller(), POLLIN, 0};
+            uint8_t bytes[4096];
+            while (poll(&wrote, 1, 0) > 0) {
+                const ssize_t n = ::read(pty.controller(), bytes, sizeof bytes);
+                if (n <= 0) break;
+                far.receive(bytes, static_cast<size_t>(n));
+                while (far.hasOutput()) pty.send(far.takeChunk());
+            }
+            return done();
+        });
     }
 
     testsupport::TempDir folder_;
@@ -501,4 +520,65 @@ TEST_F(MainWindowSerial, ANamedDeviceIsOpenedInPlaceOfTheListedAdapterAndTriedAg
     link->sendCMD_ReadPresetList(0);
     ASSERT_TRUE(runUntil([&] { return bus.count(MSG_PRESET_LIST_LOADED) == 1; }));
     EXPECT_EQ(onListed.with([](sim::SimMixer& m) { return m.received.size(); }), 0u) << "the listed adapter was used";
+}
+
+// Connect after Disconnect on the serial line starts clean, as a new TCP connection does: a
+// partial frame left in the accumulator, a chunk the background read took from the adapter but
+// the link has not fed yet, and bytes still in the adapter's input queue never reach the
+// dispatcher; the first answer after Connect is taken. (While the link is switched off, what the
+// adapter sends is still fed, as the mixer may answer what was asked before.)
+TEST_F(MainWindowSerial, ConnectAfterDisconnectDropsWhatTheLineHeldAndTakesTheFirstAnswer) {
+    serialtest::PtyPair pty;
+    settings.serialDevice = pty.path();
+    sim::SimMixer far;
+    // The lists of another mixer's memory: taken as an answer, they would show in the names.
+    sim::SimMixer other(7);
+    other.receive(sim::Bytes{0x01, 0x20, 0x03, 0x0B, 0x00, 0x01, 0x00, 0x01, 0x18, 0x01, 0x40});
+    const sim::Bytes staleList = other.takeChunk();
+    ASSERT_GT(staleList.size(), 40u);
+    ASSERT_NE(far.names[0][0], other.names[0][0]);
+    const int terminalOnly = pty.openCount();
+
+    start();
+    ASSERT_TRUE(serveUntil(pty, far, [&] { return claimed(); }));
+    link->switchLighted();
+    struct Case {
+        const char* name;
+        bool partialFrame;  // fed while the link was switched off
+        bool inTheAdapter;  // a chunk read and not fed, and more bytes in the input queue
+    };
+    const Case cases[] = {
+        {"a partial frame in the accumulator", true, false},
+        {"a chunk read and bytes in the adapter's input queue", false, true},
+        {"all of them", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(link->isSerialComportOpen());
+        link->switchLighted();
+        ASSERT_FALSE(link->isSerialComportOpen());
+        if (c.partialFrame) {
+            pty.send(sim::Bytes(staleList.begin(), staleList.begin() + 30));
+            ASSERT_TRUE(runUntil([&] { return link->receivedLength() == 30; }));
+        }
+        if (c.inTheAdapter) {
+            // The background read takes the list and lets go of its descriptor; its chunk waits for
+            // the loop, which does not run, so no read takes the second list.
+            ASSERT_TRUE(serialtest::waitFor([&] { return pty.openCount() == terminalOnly + 2; }));
+            pty.send(staleList);
+            ASSERT_TRUE(serialtest::waitFor([&] { return pty.openCount() == terminalOnly + 1; }));
+            pty.send(staleList);
+        }
+
+        const size_t loaded = bus.count(MSG_PRESET_LIST_LOADED);
+        link->switchLighted();
+        ASSERT_TRUE(link->isRealConnect());
+        EXPECT_EQ(link->receivedLength(), 0u);
+        link->sendCMD_ReadPresetList(0);
+        ASSERT_TRUE(serveUntil(pty, far, [&] { return bus.count(MSG_PRESET_LIST_LOADED) == loaded + 1; }));
+        for (int slot : {0, 47})
+            EXPECT_EQ(0, std::memcmp(gc.m_DSPPreset[slot], far.names[0][static_cast<size_t>(slot)].data(), 16))
+                << "slot " << slot;
+        EXPECT_EQ(far.receivedCount(0x18), 4u * static_cast<size_t>(&c - cases + 1)) << "one request per list";
+    }
 }

@@ -4,24 +4,33 @@
 #include "platform/ProgramGuard.h"
 
 #include "support/DescriptorWatch.h"
+#include "support/GuardSquatter.h"
+#include "support/UserPrivileges.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 using platform::ProgramGuard;
+using testsupport::abstractAddress;
+using testsupport::GuardSquatter;
 using namespace std::chrono_literals;
 
 namespace {
@@ -30,14 +39,6 @@ namespace {
 std::string uniqueName() {
     static std::atomic<int> next{0};
     return "varnel-guard-test-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
-}
-
-sockaddr_un abstractAddress(const std::string& name, socklen_t* length) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    return address;
 }
 
 // A plain blocking connection to the name, as any program of the namespace can make.
@@ -82,6 +83,7 @@ TEST(ProgramGuard, ACopyLearnsWhoHoldsTheNameAndTakesItOnceTheHolderEnds) {
             const ProgramGuard copy(name, "Varnel Preset Conversion");
             EXPECT_EQ(copy.state(), ProgramGuard::State::HeldByAnother);
             EXPECT_EQ(copy.holder(), "Varnel Utility");
+            EXPECT_EQ(copy.holderProcess().pid, ::getpid());
         }
         {
             // Asked again: the holder answers every copy, not only the first.
@@ -204,7 +206,136 @@ TEST(ProgramGuard, ACopyTakesTheNameWhenItsHolderEndsWhileItAsks) {
         asking.join();
         ASSERT_EQ(ready, 1) << "the copy never connected";
         EXPECT_EQ(copy->state(), ProgramGuard::State::Held) << "refused beside a holder that ended";
+        EXPECT_EQ(copy->holderProcess().pid, 0) << "a holder is told of that has ended";
     }
+}
+
+std::string ownExecutable() {
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+TEST(ProgramGuard, ACopyLearnsTheHoldersProcessFromTheKernelWhateverTheHolderSays) {
+    const std::string name = uniqueName();
+    const GuardSquatter squatter(name, "varnel-utility", "Varnel Utility");
+    ASSERT_TRUE(squatter.listening());
+    const ProgramGuard copy(name, "Varnel Preset Conversion");
+    ASSERT_EQ(copy.state(), ProgramGuard::State::HeldByAnother);
+    EXPECT_EQ(copy.holder(), "Varnel Utility") << "what it said";
+    const ProgramGuard::HolderProcess& holder = copy.holderProcess();
+    EXPECT_EQ(holder.pid, squatter.pid());
+    EXPECT_EQ(holder.uid, ::getuid());
+    EXPECT_EQ(holder.command, "varnel-utility") << "the command name it chose";
+    // What it runs: this test's executable.
+    EXPECT_EQ(holder.executable, ownExecutable());
+    EXPECT_TRUE(holder.runs(ownExecutable()));
+    EXPECT_FALSE(holder.runs(std::filesystem::canonical("/bin/sh").string()));
+    EXPECT_FALSE(holder.runs("/nonexistent/varnel-utility"));
+}
+
+// A holder of another user: a desktop user cannot read its executable, root can. Needs root, to
+// start the holder as another user.
+TEST(ProgramGuard, ACopyReadsTheExecutableOfAnotherUsersHolderOnlyWithTheRightToTraceIt) {
+    if (::getuid() != 0) GTEST_SKIP() << "only root starts a process of another user";
+    const uid_t otherUser = 4000000;
+    const std::string name = uniqueName();
+    const GuardSquatter squatter(name, "squatter", "Varnel Utility", otherUser);
+    if (!squatter.listening()) GTEST_SKIP() << "no process of user " << otherUser << " can be started here";
+    for (const bool desktopUser : {true, false}) {
+        SCOPED_TRACE(desktopUser ? "as a desktop user" : "as root");
+        std::optional<testsupport::UserPrivileges> privileges;
+        if (desktopUser) privileges.emplace();
+        const ProgramGuard copy(name, "Varnel Utility");
+        privileges.reset();
+        ASSERT_EQ(copy.state(), ProgramGuard::State::HeldByAnother);
+        const ProgramGuard::HolderProcess& holder = copy.holderProcess();
+        EXPECT_EQ(holder.pid, squatter.pid());
+        EXPECT_EQ(holder.uid, otherUser);
+        EXPECT_EQ(holder.command, "squatter") << "anyone may read a process's command name";
+        EXPECT_EQ(holder.executable, desktopUser ? "" : ownExecutable());
+        EXPECT_EQ(holder.runs(ownExecutable()), !desktopUser);
+    }
+}
+
+// What a copy learns of the holder from inside PID and user namespaces of its own that share the
+// network namespace, as a copy in a container or sandbox does: the copy runs as process 1 of the
+// new PID namespace, under a user that namespace does not map, and /proc still shows the outer
+// namespace's processes. Its report: a line each for whether it was refused, the holder's
+// process number, the squatter's (inside the namespace; 0 outside), whether the holder's user is
+// known, the holder's command and its executable; one line, "unavailable: <why>", where no such
+// namespaces can be made (user namespaces turned off, or a process that is not single-threaded,
+// as one under ThreadSanitizer).
+std::vector<std::string> copyInOwnNamespaces(const std::string& name, bool holderInside) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) {
+            const std::string why = std::string("unavailable: ") + std::strerror(errno) + "\n";
+            ::_exit(::write(report[1], why.data(), why.size()) == static_cast<ssize_t>(why.size()) ? 0 : 1);
+        }
+        const pid_t first = ::fork();
+        if (first == 0) {
+            std::optional<GuardSquatter> squatter;
+            if (holderInside) squatter.emplace(name, "squatter", "Varnel Utility");
+            const ProgramGuard copy(name, "Varnel Preset Conversion");
+            const ProgramGuard::HolderProcess& holder = copy.holderProcess();
+            const std::string lines[] = {
+                copy.state() == ProgramGuard::State::HeldByAnother ? "refused" : "not refused",
+                std::to_string(holder.pid),
+                std::to_string(squatter ? squatter->pid() : 0),
+                holder.uid ? "user known" : "user unknown",
+                holder.command,
+                holder.executable,
+            };
+            std::string text;
+            for (const std::string& line : lines) text += line + "\n";
+            if (::write(report[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(1);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(first, &status, 0);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(report[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(ProgramGuard, ACopyInAContainerNamesNoProcessNumberOrUserItCannotTellAndReadsNoProcessOfOtherNumbers) {
+    const std::string name = uniqueName();
+    {
+        // The holder outside: the kernel gives its process as 0, its user as the overflow user.
+        const GuardSquatter outside(name, "squatter", "Varnel Utility");
+        ASSERT_TRUE(outside.listening());
+        const std::vector<std::string> report = copyInOwnNamespaces(name, false);
+        if (report.size() == 1 && report[0].rfind("unavailable", 0) == 0)
+            GTEST_SKIP() << "no PID and user namespaces can be made here: " << report[0];
+        ASSERT_EQ(report.size(), 6u);
+        EXPECT_EQ(report[0], "refused");
+        EXPECT_EQ(report[1], "0");
+        EXPECT_EQ(report[3], "user unknown");
+        EXPECT_EQ(report[4], "");
+        EXPECT_EQ(report[5], "");
+    }
+    // The holder inside, numbered in the namespace: /proc/<that number> is another process.
+    const std::vector<std::string> report = copyInOwnNamespaces(name, true);
+    ASSERT_EQ(report.size(), 6u);
+    EXPECT_EQ(report[0], "refused");
+    EXPECT_NE(report[1], "0");
+    EXPECT_EQ(report[1], report[2]) << "the holder's process number as the namespace counts";
+    EXPECT_EQ(report[3], "user unknown");
+    EXPECT_EQ(report[4], "") << "the command of another process";
+    EXPECT_EQ(report[5], "") << "the executable of another process";
 }
 
 }  // namespace

@@ -497,6 +497,10 @@ TEST_F(PresetWindowEndToEnd, ABackupThatFailsWhileTheWindowIsClosedLeavesNoProgr
         EXPECT_TRUE(window.memStsLb()->isHidden());
         EXPECT_TRUE(window.pbar_bkview()->isHidden());
         EXPECT_NE(status(), "Exporting  all memory data  to files ,please wait!");
+        // The lists read on opening hold the controls until they come (or, should the rest of
+        // the mixer's backup stream delay them past the watchdog, until it fails).
+        EXPECT_TRUE(window.logic().isBusy());
+        ASSERT_TRUE(runUntil([&] { return !window.logic().isBusy(); }));
         EXPECT_TRUE(controlsEnabled());
     });
 }
@@ -577,6 +581,43 @@ void release(sim::LockedMixer& mixer, sim::TcpFront& tcp) {
         m.holdRepliesAfter(-1);
         return m.takeHeldReplies();
     }));
+}
+
+// The window opened while the mixer holds its lists back: it waits for them as for a Recall,
+// spinner turning and controls locked, and says so when the watchdog runs out; the names shown
+// stay those loaded before. The lists the mixer then sends late are dropped, and a Recall loads
+// them.
+TEST_F(PresetWindowEndToEnd, OpenedTheWindowSaysWhenItsListsDoNotCome) {
+    connect();
+    gc.setPresetName(3, 0, "Loaded before");
+    const std::string loadedBefore = gc.gPresetName(0, 3);
+    holdAnswers(mixer);
+    const size_t requests = receivedOf(mixer, 0x18);
+    openAndRun([&] {
+        // Busy from the moment the window shows.
+        EXPECT_TRUE(window.logic().isBusy());
+        EXPECT_TRUE(window.indcator()->isVisible());
+        EXPECT_TRUE(window.indcator()->isAnimating());
+        EXPECT_FALSE(controlsEnabled());
+        EXPECT_FALSE(window.chbox()->isEnabled());
+        EXPECT_EQ(rowText(0), loadedBefore);
+        ASSERT_TRUE(waitStatus("Current process failed!"));
+        ASSERT_TRUE(runUntil([&] { return receivedOf(mixer, 0x18) == requests + 1; })) << "the lists asked for";
+        EXPECT_FALSE(window.logic().isBusy());
+        EXPECT_FALSE(window.indcator()->isVisible());
+        EXPECT_TRUE(controlsEnabled());
+        EXPECT_EQ(rowText(0), loadedBefore);
+
+        const size_t lists = bus.count(MSG_PRESET_LIST_LOADED);
+        release(mixer, tcp);
+        click(window.recallBtn());
+        ASSERT_TRUE(waitStatus("Preset List Loaded!"));
+        EXPECT_EQ(bus.count(MSG_PRESET_LIST_LOADED), lists + 1) << "the late list loaded nothing";
+        EXPECT_EQ(receivedOf(mixer, 0x18), requests + 5) << "the late list asked for no next one";
+        EXPECT_EQ(rowText(0), gc.gPresetName(0, 3));
+        EXPECT_NE(rowText(0), loadedBefore);
+        EXPECT_TRUE(controlsEnabled());
+    });
 }
 
 // Load to Computer of one preset goes unanswered until the watchdog gives it up; the user loads
@@ -734,9 +775,10 @@ INSTANTIATE_TEST_SUITE_P(Presets, AWriteGivenUp, ::testing::Values(false, true),
                          [](const auto& param) { return param.param ? "SameType" : "OtherType"; });
 
 // The mixer froze on the scene list asked for when the link came up, the user opened the preset
-// window and started a restore, and then the mixer answered everything. The lists it sends during
-// the restore unlock nothing, a backup cannot start over it, and the mixer ends with the file's
-// memory; the lists are read again once the restore has ended.
+// window, whose own list read failed at the watchdog, and started a restore; then the mixer
+// answered everything. The lists it sends during the restore, owed to the reads given up, are
+// dropped and unlock nothing, and the mixer ends with the file's memory; the lists are read again
+// once the restore has ended.
 TEST_F(PresetWindowEndToEnd, ListsArrivingDuringARestoreLeaveItLocked) {
     ASSERT_TRUE(tcp.ok() && udp.ok());
     mixer.with([](sim::SimMixer& m) { m.holdRepliesAfter(3); });  // the DSP, GEQ and DFX lists
@@ -746,6 +788,8 @@ TEST_F(PresetWindowEndToEnd, ListsArrivingDuringARestoreLeaveItLocked) {
     EXPECT_EQ(bus.count(MSG_PRESET_LIST_LOADED), 0u);
 
     openAndRun([&] {
+        EXPECT_FALSE(controlsEnabled());
+        ASSERT_TRUE(waitStatus("Current process failed!"));
         ASSERT_TRUE(runUntil([&] { return receivedOf(mixer, 0x18) == 5; })) << "the window asks for the lists";
         EXPECT_TRUE(controlsEnabled());
         Bytes memory = mixer.with([](sim::SimMixer& m) { return m.memoryImage(); });
@@ -756,28 +800,21 @@ TEST_F(PresetWindowEndToEnd, ListsArrivingDuringARestoreLeaveItLocked) {
         click(window.memExBtn());
         ASSERT_TRUE(runUntil([&] { return receivedOf(mixer, 0x31) == 1; }));
 
-        // Each list loaded while the restore runs: the controls, and a Backup pressed then.
-        struct Seen {
-            bool enabled;
-            std::string status;
-        };
-        std::vector<Seen> duringRestore;
+        // The lists loaded while the restore runs, and whether the controls were locked then.
+        int listsDuringRestore = 0;
+        bool unlockedDuringRestore = false;
         auto lists = platform::NotificationCenter::defaultCenter().addObserver(
             kMessageBusName, [&](const platform::Notification& note) {
                 const auto* p = std::any_cast<UserprofilePtr>(&note.object);
-                if (!p || !*p || (*p)->cmdType != MSG_PRESET_LIST_LOADED || bus.count(MSG_RESTORE_PACKET) >= 30) return;
-                const bool enabled = controlsEnabled();
-                window.logic().memImportClick();
-                duringRestore.push_back({enabled, status()});
+                if (!p || !*p || bus.count(MSG_RESTORE_PACKET) >= 30) return;
+                if ((*p)->cmdType == MSG_PRESET_LIST_LOADED) ++listsDuringRestore;
+                if (controlsEnabled()) unlockedDuringRestore = true;
             });
         release(mixer, tcp);
         ASSERT_TRUE(runUntil([&] { return bus.count(MSG_RESTORE_PACKET) == 30 && !window.logic().isBusy(); }));
 
-        ASSERT_EQ(duringRestore.size(), 1u) << "the window's own list read, answered during the restore";
-        EXPECT_FALSE(duringRestore[0].enabled);
-        EXPECT_EQ(duringRestore[0].status, "Wait until the transfer under way has ended.");
-        EXPECT_TRUE(ui.callsOf("alert").empty()) << "no backup was started";
-        EXPECT_TRUE(ui.callsOf("save").empty());
+        EXPECT_EQ(listsDuringRestore, 0) << "the late lists are dropped";
+        EXPECT_FALSE(unlockedDuringRestore);
         EXPECT_EQ(mixer.with([](sim::SimMixer& m) { return m.memoryImage(); }), memory);
         std::vector<int> sent;
         mixer.with([&](sim::SimMixer& m) {
@@ -789,6 +826,7 @@ TEST_F(PresetWindowEndToEnd, ListsArrivingDuringARestoreLeaveItLocked) {
         EXPECT_EQ(sent, oneTo30);
         EXPECT_EQ(status(), "Preset List Loaded!");
         EXPECT_TRUE(controlsEnabled());
+        EXPECT_EQ(receivedOf(mixer, 0x18), 9u) << "the four lists read after the restore";
     });
 }
 

@@ -227,6 +227,115 @@ TEST_F(SaveLoadViewTest, TheWatchdogFailsARequestLeftUnansweredForFortySeconds) 
     }
 }
 
+// Opened with the link switched on, the window asks for the preset lists and waits for them as
+// for a Recall: spinner, locked controls (the boxes too) and the watchdog. The four lists end the
+// wait with "Preset List Loaded!" and the rows refilled. Lists that do not all come end it 40 s
+// later with the failure text and the controls enabled, the rows still those last loaded; the
+// read is given up, so a list the mixer sends late is dropped and asks for nothing more, and the
+// Recall pressed next loads the lists (after a list lost on the line, the one after it).
+TEST_F(SaveLoadViewTest, OpenedTheWindowWaitsForItsListsAsForARecall) {
+    struct Case {
+        const char* name;
+        int replies;  // list answers before the mixer falls silent; -1: all of them
+        bool late;    // the answers held back come after the watchdog; else they are lost
+    };
+    const Case cases[] = {
+        {"the mixer answers", -1, false},
+        {"no list answered in time, all four late", 0, true},
+        {"the DSP channel list answered, the others late", 1, true},
+        {"the DSP channel list answered, the GEQ list lost on the line", 1, false},
+    };
+    DirazuzeControl switcher;
+    QObject presetButton;
+    setPageControlTag(&presetButton, DirazuzeControl::kPresetPage);
+    const Bytes firstListRequest = linktest::hex("01 20 03 0B 00 01 00 01 18 01 40");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimMixer mixer;
+        attach(mixer);
+        // The DSP channel list shows a name the mixer no longer has.
+        controls.tag = 1;
+        logic.radioGroupCLick();
+        gc->setPresetName(0, 0, "Last loaded");
+        logic.UpdatePresetList();
+        const std::vector<std::string> lastLoaded = controls.rows;
+        logic.setStatusFieldTitle("status log", false);
+        sent();
+        mixer.holdRepliesAfter(c.replies);
+        auto mixersRows = [&] {
+            std::vector<std::string> rows;
+            for (int slot = 0; slot < kPresetSlots[0]; ++slot) rows.push_back(gc->gPresetName(slot, 0));
+            return rows;
+        };
+        auto expectLoaded = [&] {
+            EXPECT_EQ(controls.status, "Preset List Loaded!");
+            EXPECT_EQ(controls.statusColor, kGreen);
+            EXPECT_FALSE(logic.isBusy());
+            EXPECT_FALSE(controls.spinner.visible);
+            EXPECT_FALSE(timerRunning());
+            EXPECT_TRUE(controls.allButtonsEnabled(true));
+            EXPECT_NE(controls.rows, lastLoaded);
+            EXPECT_EQ(controls.rows, mixersRows());
+        };
+        bool shown = false;
+        ui.onModal([&](platform::ModalWindow&) {
+            shown = true;
+            EXPECT_EQ(sent(), std::vector<Bytes>{firstListRequest});
+            EXPECT_TRUE(logic.isBusy());
+            EXPECT_TRUE(logic.waitsForMixer());
+            EXPECT_TRUE(controls.spinner.visible);
+            EXPECT_TRUE(controls.spinner.animating);
+            EXPECT_TRUE(controls.allButtonsEnabled(false));
+            EXPECT_FALSE(controls.isEnabled(Control::chbox));
+            advance(0s);
+            EXPECT_TRUE(timerRunning());
+            pump(mixer);
+            if (c.replies < 0) {
+                expectLoaded();
+                return 0;
+            }
+            advance(40s - 1ms);
+            EXPECT_TRUE(logic.isBusy());
+            EXPECT_EQ(controls.status, "status log");
+            advance(1ms);
+            EXPECT_EQ(controls.status, "Current process failed!");
+            EXPECT_EQ(controls.statusColor, saveload::kStatusFailedColor);
+            EXPECT_FALSE(logic.isBusy());
+            EXPECT_FALSE(logic.waitsForMixer());
+            EXPECT_FALSE(controls.spinner.visible);
+            EXPECT_FALSE(timerRunning());
+            EXPECT_TRUE(controls.allButtonsEnabled(true));
+            EXPECT_EQ(controls.rows, lastLoaded) << "no list shown as loaded";
+
+            mixer.holdRepliesAfter(-1);
+            const Bytes held = mixer.takeHeldReplies();
+            sent();
+            bus.messages.clear();
+            if (c.late) {
+                feed(held);
+                EXPECT_TRUE(sent().empty()) << "the late list asks for no next one";
+                EXPECT_EQ(bus.count(MSG_PRESET_LIST_LOADED), 0u);
+                EXPECT_EQ(controls.status, "Current process failed!");
+                EXPECT_EQ(controls.rows, lastLoaded);
+            }
+            // The read given up owes the list lost on the line, so the next list of its type is
+            // dropped in its place: a lost list costs at most one Recall more.
+            const int recalls = c.late ? 1 : 2;
+            for (int recall = 0; recall < recalls && controls.status != "Preset List Loaded!"; ++recall) {
+                logic.RecallAllPreset();
+                EXPECT_TRUE(logic.isBusy());
+                pump(mixer);
+                if (logic.isBusy()) advance(40s);
+            }
+            expectLoaded();
+            return 0;
+        });
+        switcher.changePageControlClick(&presetButton);
+        EXPECT_TRUE(shown);
+        transport.mixer = nullptr;
+    }
+}
+
 TEST_F(SaveLoadViewTest, TheBackupDisplayShowsEachPacketAndTheLastEndsIt) {
     struct Case {
         int packet;
@@ -679,23 +788,29 @@ TEST_F(SaveLoadViewTest, ReopenedDuringABackupOrRestoreTheWindowStaysLockedUntil
     }
 }
 
-// A Load, a write, a rename or a Recall still waits when the window is closed and opened again
-// with the Preset button: the window stays locked and says why, the mixer is asked for no lists
-// and no second request starts, the watchdog goes on; the answer, when it comes, ends the request
-// as it would have with the window open, and the Load's file holds the preset asked. A delete
-// (which waits for no answer) and a request that sent nothing (the link was up but not switched
-// on) are not kept: opening the window ends them.
+// A Load, a write, a rename, a Recall or the lists read on opening still waits when the window
+// is closed and opened again with the Preset button: the window stays locked and says why, the
+// mixer is asked for no lists and no second request starts, the watchdog goes on; the answer, when
+// it comes, ends the request as it would have with the window open, and the Load's file holds the
+// preset asked. A delete (which waits for no answer) and a request that sent nothing (the link was
+// up but not switched on) are not kept: opening the window ends them, and the window then waits
+// for the lists it reads where the link is switched on.
 TEST_F(SaveLoadViewTest, ReopenedWhileARequestWaitsTheWindowStillWaitsForItsAnswer) {
     const std::string loaded = dir / "loaded.sDsp";
     const std::string toWrite = dir / "write.sDsp";
     Bytes file = makeFrame(static_cast<size_t>(LEN_FILE_PRESET[0]), 0x32, 1, 0x5A);
     writeFile(toWrite, file);
     sim::SimMixer mixer;
+    DirazuzeControl switcher;
+    QObject presetButton;
+    setPageControlTag(&presetButton, DirazuzeControl::kPresetPage);
     struct Case {
         const char* name;
         std::function<void()> start;
         bool kept;
-        std::string answered;  // the status line once the answer came
+        // The status line once the answer came; for a request not kept, once the lists read on
+        // opening came ("": none were read).
+        std::string answered;
         std::function<void()> checkAnswered = [] {};
     };
     const Case cases[] = {
@@ -724,13 +839,19 @@ TEST_F(SaveLoadViewTest, ReopenedWhileARequestWaitsTheWindowStillWaitsForItsAnsw
          },
          true, "Preset loaded successfully!"},
         {"a Recall", [&] { logic.RecallAllPreset(); }, true, "Preset List Loaded!"},
+        {"the lists read on opening",
+         [&] {
+             ui.onModal([](platform::ModalWindow&) { return 0; });
+             switcher.changePageControlClick(&presetButton);
+         },
+         true, "Preset List Loaded!"},
         {"a delete",
          [&] {
              ui.answerAlert(0);
              logic.tableViewShouldSelectRow(4);
              logic.deletePresetClick();
          },
-         false, ""},
+         false, "Preset List Loaded!"},
         {"a Load over a link not switched on",
          [&] {
              connection.type = kConnectTypeSerial;
@@ -740,9 +861,6 @@ TEST_F(SaveLoadViewTest, ReopenedWhileARequestWaitsTheWindowStillWaitsForItsAnsw
          },
          false, ""},
     };
-    DirazuzeControl switcher;
-    QObject presetButton;
-    setPageControlTag(&presetButton, DirazuzeControl::kPresetPage);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mixer = sim::SimMixer();
@@ -760,12 +878,16 @@ TEST_F(SaveLoadViewTest, ReopenedWhileARequestWaitsTheWindowStillWaitsForItsAnsw
         bool shown = false;
         ui.onModal([&](platform::ModalWindow&) {
             shown = true;
-            EXPECT_EQ(logic.isBusy(), c.kept);
-            EXPECT_EQ(logic.waitsForMixer(), c.kept);
             if (!c.kept) {
-                EXPECT_TRUE(controls.allButtonsEnabled(true));
+                const bool readsLists = !c.answered.empty();
+                EXPECT_EQ(logic.isBusy(), readsLists);
+                EXPECT_EQ(logic.waitsForMixer(), readsLists);
+                EXPECT_TRUE(controls.allButtonsEnabled(!readsLists));
+                EXPECT_EQ(sent().size(), readsLists ? 1u : 0u) << "the first list request";
                 return 0;
             }
+            EXPECT_TRUE(logic.isBusy());
+            EXPECT_TRUE(logic.waitsForMixer());
             EXPECT_TRUE(bus.messages.empty()) << "no 259";
             EXPECT_TRUE(controls.allButtonsEnabled(false));
             EXPECT_EQ(controls.status, "Wait for the mixer's answer to the request under way.");
@@ -781,9 +903,13 @@ TEST_F(SaveLoadViewTest, ReopenedWhileARequestWaitsTheWindowStillWaitsForItsAnsw
         EXPECT_TRUE(shown);
         link->windowWillClose();  // the main window closing unlocks nothing either
         if (!c.kept) {
-            EXPECT_FALSE(logic.isBusy());
             mixer.holdRepliesAfter(-1);
-            mixer.takeHeldReplies();
+            feed(mixer.takeHeldReplies());
+            pump(mixer);
+            EXPECT_FALSE(logic.isBusy());
+            if (!c.answered.empty()) {
+                EXPECT_EQ(controls.status, c.answered);
+            }
             transport.mixer = nullptr;
             continue;
         }

@@ -185,6 +185,11 @@ public:
         // While searching, a search port that another program holds.
         main_.setDeviceLabel(StartMainView::searchPortFailureText({{48899, platform::Error::posix(EADDRINUSE)}}));
         shoot("main-port-in-use", &main_);
+        // An adapter named by its stable name.
+        main_.setDeviceLabel(
+            StartMainView::serialOpenFailureText("/dev/serial/by-id/usb-Acme_USB_UART_Bridge_A50285BI-if00-port0",
+                                                 EACCES, "dialout"));
+        shoot("main-serial-by-id-no-permission", &main_);
         main_.setDeviceLabel("");
         if (firmware_) {
             firmware_->show();
@@ -224,13 +229,19 @@ public:
         main_.link().setTransport(&line_);
     }
 
-    // Idle, busy (and a rename refused meanwhile), a backup and a restore under way and done, a
-    // request that failed, and the name panel, an alert and a file panel over the window.
+    // Reading the lists on opening, idle, busy (and a rename refused meanwhile), a backup and a
+    // restore under way and done, a request that failed, and the name panel, an alert and a file
+    // panel over the window.
     void shootPresetWindow() {
         BusCount backupPackets(MSG_BACKUP_PACKET), restorePackets(MSG_RESTORE_PACKET);
         const std::string backup = dir_ / (std::string("backup.") + program_.memoryFilter);
         auto status = [this] { return presets_.statusField()->text().toStdString(); };
         openPage(main_.enterSaveLoadBtn(), &presets_, [&] {
+            // Opened, the window waits for the lists it asked for.
+            if (program_.presetLibrary) {
+                camera_.expect(presets_.logic().isBusy(), "preset window reading its lists");
+                shoot("presets-opening", &presets_);
+            }
             line_.pumpAll();
             camera_.expect(!presets_.logic().isBusy(), "preset window idle");
             shoot("presets-idle", &presets_);

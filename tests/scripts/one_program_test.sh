@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # One Varnel program at a time, in one private network namespace with the simulated mixer and
 # demo-mode programs (Connect pressed by --connect-when-found):
+#   - while another program (socat) holds the guard's name and answers "Varnel Utility", a Varnel
+#     Utility is refused as below, naming socat's process and no Varnel program;
 #   - Varnel Utility finds the mixer and connects;
 #   - a second Varnel Utility, and a Varnel Preset Conversion, started beside it, hold no search
 #     socket and no connection to the mixer, and the mixer sees no second connection; each says
-#     on stderr that Varnel Utility is already running and must be closed first, shows its alert,
-#     and ends with status 1 once Return is pressed on that alert;
+#     on stderr that Varnel Utility (its process) is already running and must be closed first,
+#     shows its alert, and ends with status 1 once Return is pressed on that alert;
 #   - once Varnel Utility is killed outright (SIGKILL: nothing of its own runs at its end), the
 #     conversion started next searches, finds the mixer and connects, and a Varnel Utility started
 #     beside it is refused, naming Varnel Preset Conversion.
@@ -112,14 +114,20 @@ start_copy() {  # name, program, vnc port
     copies[$1]="$pid $3"
 }
 
-# Checks that the copy is refused: no search socket, no connection, a stderr line naming the
-# running program, its alert closed with Return, status 1.
-expect_refused() {  # name, the running program's name, connections the mixer had
-    local name=$1 running=$2 connections=$3 copy port
+# The refusal beside a running Varnel program, as an extended pattern.
+running() {  # the program's name, its process number
+    echo "Another Varnel program, $1 \\(process $2\\), is already running\\. Only one Varnel program at a time can \
+search for the mixer and talk to it: close $1 first, then start this one again\\.\$"
+}
+
+# Checks that the copy is refused: no search socket, no connection, a stderr line that says the
+# refusal (the extended pattern), its alert closed with Return, status 1.
+expect_refused() {  # name, the refusal, connections the mixer had
+    local name=$1 refusal=$2 connections=$3 copy port
     read -r copy port <<<"${copies[$name]}"
     local log=$logs/$name.log
-    wait_for "$log" "^[a-z-]+: another Varnel program \($running\) is already running; close it first" || return
-    [[ $(grep -c "already running" "$log") -eq 1 ]] || fail "$name: the refusal is not one line"
+    wait_for "$log" "^[a-z-]+: $refusal" || return
+    [[ $(grep -c "one Varnel program at a time" "$log") -eq 1 ]] || fail "$name: the refusal is not one line"
     ! holds_any_udp "$copy" || fail "$name holds a UDP socket: $(ls -l /proc/"$copy"/fd)"
     ! connected_to_mixer "$copy" || fail "$name is connected to the mixer"
     # The alert is up: Return closes it. Pressed until the program ends, as a key pressed before
@@ -147,6 +155,22 @@ echo "leak:libqvnc.so" >"$logs/qvnc.supp"
 start "$logs/sim.log" "$build/tests/simfront/mixer-sim"
 wait_for "$logs/sim.log" "^mixer-sim: search on " || exit 1
 
+# ---- another program holds the guard's name and says it is Varnel Utility ----------------------
+start "$logs/squatter.log" socat ABSTRACT-LISTEN:varnel-mixer-link,fork SYSTEM:'printf "Varnel Utility"'
+squatter=$pid
+for ((i = 0; i < 600; i++)); do
+    grep -q " @varnel-mixer-link$" /proc/net/unix && break
+    sleep 0.1
+done
+grep -q " @varnel-mixer-link$" /proc/net/unix || fail "socat does not hold the guard's name: $(cat "$logs/squatter.log")"
+start_copy utility-beside-squatter "$utility" 5900
+expect_refused utility-beside-squatter "Process $squatter \(socat\) holds the lock that lets one Varnel program at a \
+time search for the mixer and talk to it\. Close that program first, then start this one again\.$" 0
+! grep -q "Varnel Utility" "$logs/utility-beside-squatter.log" ||
+    fail "the copy beside socat says Varnel Utility runs: $(cat "$logs/utility-beside-squatter.log")"
+kill -KILL "$squatter"
+wait "$squatter" 2>/dev/null
+
 # ---- Varnel Utility runs; a second one and the conversion are refused ---------------------------
 start "$logs/first.log" "$utility" --demo --connect-when-found
 first=$pid
@@ -154,8 +178,8 @@ if wait_for "$logs/sim.log" "^mixer-sim: first request on connection 1: command 
     searches "$first" || fail "the first Varnel Utility holds no search socket"
     start_copy second-utility "$utility" 5901
     start_copy conversion-beside-utility "$conversion" 5902
-    expect_refused second-utility "Varnel Utility" 1
-    expect_refused conversion-beside-utility "Varnel Utility" 1
+    expect_refused second-utility "$(running "Varnel Utility" "$first")" 1
+    expect_refused conversion-beside-utility "$(running "Varnel Utility" "$first")" 1
 fi
 
 # ---- Varnel Utility killed outright: the conversion searches; a Varnel Utility beside it is not --
@@ -166,7 +190,7 @@ next=$pid
 if wait_for "$logs/sim.log" "^mixer-sim: first request on connection 2: command 0x2C"; then
     searches "$next" || fail "the conversion started after the kill holds no search socket"
     start_copy utility-beside-conversion "$utility" 5903
-    expect_refused utility-beside-conversion "Varnel Preset Conversion" 2
+    expect_refused utility-beside-conversion "$(running "Varnel Preset Conversion" "$next")" 2
 fi
 
 if [[ $failed -ne 0 ]]; then

@@ -103,6 +103,40 @@ TEST(SerialBackgroundRead, TwoReadsInARowDeliverTwoChunksOneAfterTheOther) {
     EXPECT_EQ(b.delegate->chunks[1], Bytes({'s', 'e', 'c', 'o', 'n', 'd'}));
 }
 
+// An input flush drops what the device holds: the bytes in its input queue and a chunk the
+// background read took before the flush and has not handed over yet (it arrives empty, so that a
+// delegate that starts the next read goes on). What comes after the flush is delivered whole.
+TEST(SerialBackgroundRead, AnInputFlushDropsTheChunkReadBeforeItAndKeepsWhatComesAfter) {
+    Background b(false);
+    ASSERT_TRUE(b.openRaw());
+    b.port->readDataInBackground();
+    ASSERT_TRUE(b.readerWaiting());
+    b.pty.send("read");
+    // The read has let go of its descriptor: it took the bytes, and its chunk waits for the loop.
+    ASSERT_TRUE(waitFor([&] { return b.pty.openCount() == b.baseOpen + 1; }));
+    b.pty.send("queued");
+    ASSERT_TRUE(waitFor([&] { return b.pty.pendingInput() == 6; }));
+
+    ASSERT_TRUE(b.port->flushInputOutput(true, false));
+    EXPECT_EQ(b.pty.pendingInput(), 0);
+    ASSERT_TRUE(b.loop.runUntil([&] { return b.delegate->chunks.size() == 1; }));
+    EXPECT_TRUE(b.delegate->chunks[0].empty());
+
+    b.port->readDataInBackground();
+    ASSERT_TRUE(b.readerWaiting());
+    b.pty.send("after");
+    ASSERT_TRUE(b.loop.runUntil([&] { return b.delegate->chunks.size() == 2; }));
+    EXPECT_EQ(b.delegate->chunks[1], Bytes({'a', 'f', 't', 'e', 'r'}));
+    // A flush of the output alone leaves the input and what was read of it.
+    b.port->readDataInBackground();
+    ASSERT_TRUE(b.readerWaiting());
+    b.pty.send("kept");
+    ASSERT_TRUE(waitFor([&] { return b.pty.openCount() == b.baseOpen + 1; }));
+    ASSERT_TRUE(b.port->flushInputOutput(false, true));
+    ASSERT_TRUE(b.loop.runUntil([&] { return b.delegate->chunks.size() == 3; }));
+    EXPECT_EQ(b.delegate->chunks[2], Bytes({'k', 'e', 'p', 't'}));
+}
+
 TEST(SerialBackgroundRead, ADelegateWithoutTheCallbackStartsNoRead) {
     Background b(false, /*reads=*/false);
     ASSERT_TRUE(b.openRaw());

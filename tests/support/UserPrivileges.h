@@ -1,9 +1,10 @@
 #pragma once
 // The privileges of a desktop user on the test's thread, where the tests run as root: root opens
-// any device node whatever its mode, and one another program holds in exclusive mode, through
-// capabilities. While a UserPrivileges lives, the calling thread's effective set lacks those
-// capabilities (they stay permitted and come back at its end), so an open is refused as it is
-// refused to a user. For a user who is not root nothing changes: such a user has none of them.
+// any device node whatever its mode, and one another program holds in exclusive mode, and reads
+// what any user's process runs (/proc/PID/exe), through capabilities. While a UserPrivileges
+// lives, the calling thread's effective set lacks those capabilities (they stay permitted and
+// come back at its end), so an open is refused as it is refused to a user. For a user who is not
+// root nothing changes: such a user has none of them.
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -19,7 +20,7 @@ public:
     UserPrivileges() {
         if (!capget(saved_)) return;
         __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_SYS_ADMIN})
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_SYS_ADMIN, CAP_SYS_PTRACE})
             lowered[capability / 32].effective &= ~(1u << (capability % 32));
         lowered_ = capset(lowered);
     }

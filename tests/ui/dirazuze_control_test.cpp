@@ -42,6 +42,7 @@ public:
     void UpdatePresetList() override { log_.push_back("UpdatePresetList"); }
     void syncStatusLCD() override { log_.push_back("preset syncStatusLCD"); }
     void setFalse() override { log_.push_back("setFalse"); }
+    void waitForPresetLists() override { log_.push_back("waitForPresetLists"); }
     platform::ModalWindow& window() override { return window_; }
     void setDelegate(util::WindowDelegate* delegate) override {
         log_.push_back("setDelegate");
@@ -175,14 +176,15 @@ TEST_F(Switcher, PresetPageGoesIdleRefreshesAsksForTheListsAndRunsTheWindowModal
          true,
          false,
          false,
-         {"message 259 0", "UpdatePresetList", "preset syncStatusLCD", "send 18 01", "setFalse", "shown yes",
-          "makeKeyWindow", "runModal", "modal body", "closeWindow", "activate", "shown no"}},
+         {"message 259 0", "UpdatePresetList", "preset syncStatusLCD", "send 18 01", "setFalse", "waitForPresetLists",
+          "shown yes", "makeKeyWindow", "runModal", "modal body", "closeWindow", "activate", "shown no"}},
+        // The window itself tells whether a read went out to wait for.
         {"no mixer connected: nothing is sent",
          false,
          false,
          false,
-         {"message 259 0", "UpdatePresetList", "preset syncStatusLCD", "setFalse", "shown yes", "makeKeyWindow",
-          "runModal", "modal body", "closeWindow", "activate", "shown no"}},
+         {"message 259 0", "UpdatePresetList", "preset syncStatusLCD", "setFalse", "waitForPresetLists", "shown yes",
+          "makeKeyWindow", "runModal", "modal body", "closeWindow", "activate", "shown no"}},
         // The window's backup or restore, or a request waiting for its answer, goes on locked:
         // nothing unlocks it, nothing asks the mixer for anything in its midst, the boxes stay
         // locked, and the window says why.

@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolTip>
 
 #include <cerrno>
 #include <memory>
@@ -152,6 +155,60 @@ TEST_P(MainWindowLook, EveryTextTheWindowsCanShowFitsItsPlace) {
             }
         }
     }
+}
+
+
+// An adapter named by its stable name (62 characters) that cannot be opened, for each reason: the
+// words after the path are shown whole, the path shortened in its middle as far as they need, and
+// the field's tooltip holds the whole text; the link reads back the text it gave.
+TEST_P(MainWindowLook, TheAdapterWordsShowWholeAfterALongDevicePath) {
+    MainWindows w(kUtilityConstants);
+    auto* field = dynamic_cast<FitLabel*>(w.window.deviceField());
+    ASSERT_NE(field, nullptr);
+    const std::string path = "/dev/serial/by-id/usb-Acme_USB_UART_Bridge_A50285BI-if00-port0";
+    ASSERT_EQ(path.size(), 62u);
+    w.window.show();
+    // The mouse rests on the field.
+    auto hover = [field] {
+        QHelpEvent rest(QEvent::ToolTip, field->rect().center(), field->mapToGlobal(field->rect().center()));
+        QApplication::sendEvent(field, &rest);
+    };
+    const struct {
+        int errnum;
+        const char* group;
+    } reasons[] = {{EACCES, "dialout"}, {EACCES, ""}, {EBUSY, ""}, {ENODEV, ""}, {EIO, ""}};
+    for (const auto& reason : reasons) {
+        const std::string text = StartMainView::serialOpenFailureText(path, reason.errnum, reason.group);
+        SCOPED_TRACE(text);
+        const QString whole = QString::fromStdString(text);
+        const QString words = whole.mid(static_cast<qsizetype>(path.size()));
+        w.window.setDeviceLabel(text);
+        EXPECT_EQ(w.window.deviceLabel(), text);
+        const QString shown = field->shownText();
+        EXPECT_TRUE(look::fitsWhole(field, shown)) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(words)) << shown.toStdString();
+        // The path keeps its start and its end.
+        const QString shownPath = shown.left(shown.size() - words.size());
+        EXPECT_TRUE(shownPath.startsWith("/dev/serial/")) << shown.toStdString();
+        EXPECT_TRUE(shownPath.endsWith("-port0")) << shown.toStdString();
+        EXPECT_TRUE(shownPath.contains(QChar(0x2026)));
+        // The field draws what it shows.
+        const QImage drawn = field->grab().toImage();
+        field->setText(shown);
+        EXPECT_EQ(field->grab().toImage(), drawn);
+        field->setText(whole);
+
+        hover();
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_TRUE(QToolTip::text().contains(whole)) << QToolTip::text().toStdString();
+        QToolTip::hideText();
+    }
+    // A text the field shows whole needs no tooltip.
+    const std::string fits = StartMainView::serialOpenFailureText("/dev/ttyUSB0", EACCES, "dialout");
+    w.window.setDeviceLabel(fits);
+    EXPECT_EQ(field->shownText().toStdString(), fits);
+    hover();
+    EXPECT_FALSE(QToolTip::text().contains(QString::fromStdString(fits)));
 }
 
 TEST_P(MainWindowLook, EveryButtonTitleReadsEnabledUnderTheMouseAndDisabled) {

@@ -1,5 +1,6 @@
 // The look every window shares, offscreen: the one push button over the panel picture in each of
-// its states, the link, where the picture has its screws and slots, and texts that fit their place.
+// its states, the link, where the picture has its screws and slots, texts that fit their place,
+// and a window larger than its screen that keeps its status in sight.
 
 #include "ui/PanelButton.h"
 #include "ui/TextFit.h"
@@ -8,10 +9,15 @@
 #include "platform/Resources.h"
 #include "support/WindowLook.h"
 #include "ui/ControlCategories.h"
+#include "ui/PanelWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <algorithm>
@@ -235,6 +241,58 @@ TEST(FitLabel, WithoutWordWrapKeepsOneLine) {
     EXPECT_TRUE(look::elidesAtItsEnd(&label, tooLong));
 }
 
+// A label whose text starts with a path: a path longer than a line, followed by words, is
+// shortened in its middle to one line, so that the words keep the label's size where they can;
+// where they do not fit even at the smallest size, the path is shortened further. The words show
+// whole, the path keeps its start and its end, and a text of one word or one that fits is shown as
+// it is.
+TEST(FitLabel, ShortensAPathInItsMiddleSoThatTheWordsAfterItShowWhole) {
+    const QString path = QStringLiteral("/dev/serial/by-id/usb-Acme_USB_UART_Bridge_A50285BI-if00-port0:");
+    const QString words = QStringLiteral(" no permission. Add your user to the group dialout and log in again.");
+    struct Case {
+        const char* name;
+        QString text;
+        int width;
+        int lines;       // the label's height in lines of its own font
+        bool shortened;  // the path shortened
+        int points;      // the size shown: the label's own (11), smaller (-1), or the smallest
+    };
+    const Case cases[] = {
+        {"a short path and the words", QStringLiteral("/dev/ttyUSB15:") + words, 300, 3, false, 11},
+        {"a long path alone", path, 300, 3, false, 11},
+        {"a long path and the words", path + words, 300, 3, true, 11},
+        {"a long path and the words in a narrower label", path + words, 220, 3, true, -1},
+        {"a long path and the words on two lines", path + words, 300, 2, true, kMinimumTextPoints},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(420, 200);
+        FitLabel label(&window);
+        label.setShortensFirstWord(true);
+        setFontPoints(&label, 11);
+        label.setGeometry(0, 0, c.width, c.lines * QFontMetrics(label.font()).lineSpacing() + 2);
+        label.setText(c.text);
+        const QString shown = label.shownText();
+        const int points = label.fontFor(shown).pointSize();
+        EXPECT_EQ(shown != c.text, c.shortened) << shown.toStdString();
+        if (c.points > 0) {
+            EXPECT_EQ(points, c.points);
+        } else {
+            EXPECT_LT(points, 11);
+            EXPECT_GT(points, kMinimumTextPoints);
+        }
+        EXPECT_TRUE(look::fitsWhole(&label, shown)) << shown.toStdString() << " at " << points;
+        if (!c.shortened) continue;
+        EXPECT_TRUE(shown.endsWith(words));
+        const QString shownPath = shown.chopped(words.size());
+        EXPECT_TRUE(shownPath.startsWith(QStringLiteral("/dev/")));
+        EXPECT_TRUE(shownPath.endsWith(QStringLiteral("-port0:")));
+        EXPECT_TRUE(shownPath.contains(QChar(0x2026)));
+        EXPECT_LE(label.fontMetrics().horizontalAdvance(shownPath), label.contentsRect().width());
+    }
+}
+
 TEST(FitLabel, FontToFitShrinksOnlyAsFarAsTheWidthNeeds) {
     QFont bold;
     bold.setPointSize(30);
@@ -258,4 +316,64 @@ TEST(FitLabel, FontToFitShrinksOnlyAsFarAsTheWidthNeeds) {
         larger.setPointSize(fitted.pointSize() + 1);
         EXPECT_GT(QFontMetrics(larger).horizontalAdvance(text), c.width);
     }
+}
+
+// A window whose view is larger than any part of the screen shows it scrolled. Its widgets in
+// sight, a status line at the view's far corner and a spinner shown later at the other, lie in the
+// part the user sees when the window is shown, when the spinner starts and when the status
+// changes, wherever the user had scrolled; the view moves no more than that takes, and not at all
+// for a widget already in sight. A banner wider than the part seen shows its middle.
+TEST(PanelWindow, AWindowLargerThanItsScreenBringsItsStatusIntoSight) {
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    QWidget window;
+    auto* view = new QWidget;
+    view->setFixedSize(screen * 2);
+    auto* status = new QLabel(QStringLiteral("Current process failed!"), view);
+    status->setGeometry(view->width() - 400, view->height() - 100, 300, 30);
+    auto* spinner = new QWidget(view);
+    spinner->setGeometry(100, view->height() - 60, 100, 10);
+    spinner->hide();
+    auto* banner = new QLabel(view);
+    banner->setGeometry(0, view->height() / 2, view->width(), 50);
+    fitToScreen(&window, view, {status, spinner});
+    window.show();
+
+    auto* area = window.findChild<QScrollArea*>();
+    ASSERT_TRUE(area && area->isVisible());
+    QScrollBar* across = area->horizontalScrollBar();
+    QScrollBar* down = area->verticalScrollBar();
+    const QSize seen = area->viewport()->size();
+    ASSERT_LT(seen.width(), view->width());
+    ASSERT_LT(seen.height(), view->height());
+    auto inSight = [&](QWidget* widget) {
+        return area->viewport()->rect().contains(QRect(widget->mapTo(area->viewport(), QPoint()), widget->size()));
+    };
+    // Shown: the status lies at the far edges of the part seen.
+    EXPECT_TRUE(inSight(status));
+    EXPECT_EQ(across->value(), status->geometry().right() + 1 - seen.width());
+    EXPECT_EQ(down->value(), status->geometry().bottom() + 1 - seen.height());
+
+    // The user reads the top left; the status changes.
+    across->setValue(0);
+    down->setValue(0);
+    bringIntoSight(status);
+    EXPECT_TRUE(inSight(status));
+    EXPECT_EQ(across->value(), status->geometry().right() + 1 - seen.width());
+    EXPECT_EQ(down->value(), status->geometry().bottom() + 1 - seen.height());
+    // Already in sight, it moves nothing.
+    across->setValue(across->value() + 20);
+    down->setValue(down->value() + 20);
+    const QPoint scrolled(across->value(), down->value());
+    bringIntoSight(status);
+    EXPECT_EQ(QPoint(across->value(), down->value()), scrolled);
+
+    // The spinner starts while the user reads the top.
+    down->setValue(0);
+    spinner->show();
+    EXPECT_TRUE(inSight(spinner));
+
+    // Wider than the part seen, the banner shows its middle.
+    bringIntoSight(banner);
+    EXPECT_EQ(across->value(), (view->width() - seen.width()) / 2);
+    EXPECT_TRUE(inSight(banner) || banner->width() > seen.width());
 }

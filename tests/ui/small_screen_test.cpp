@@ -1,7 +1,9 @@
 // Every window of both programs on a small screen whose desktop enlarges text, as "large text"
 // settings do (Xft.dpi 120 or 144, QT_FONT_DPI): the window's frame lies within the screen's free
 // area wherever it was placed, every control lies in the view that the window shows whole or
-// scrolls, and each control can be scrolled into view. The screen is the one the process runs on
+// scrolls, and each control can be scrolled into view; the status texts of the preset and firmware
+// windows, their spinner and the Program button lie in the part of the window the user sees
+// whenever they change, wherever the user had scrolled. The screen is the one the process runs on
 // (VARNEL_TEST_SCREEN, support/OffscreenScreen.h); CTest runs these tests on 1280 x 720 at 120
 // dots per inch and on 1366 x 768 at 144, each once with a frame known when the window is shown
 // and once with a tall frame that a window manager gives only after it (VARNEL_TEST_FRAME).
@@ -16,17 +18,26 @@
 #include "support/FramingPlatform.h"
 #include "support/QtSpin.h"
 #include "support/WindowLook.h"
+#include "ui/BusySpinner.h"
 #include "ui/StartMainWindow.h"
+#include "ui/TimerView.h"
 #include "ui/VerWindow.h"
+#include "util/Duziz.h"
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QWindow>
 #include <QtPlugin>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -124,6 +135,73 @@ bool scrolls(QWidget* window) {
     return area && area->isVisibleTo(window);
 }
 
+// The scroll area that shows the view, where its window scrolls it.
+QScrollArea* areaOf(QWidget* view) {
+    QWidget* viewport = view->parentWidget();
+    return viewport ? qobject_cast<QScrollArea*>(viewport->parentWidget()) : nullptr;
+}
+
+// The part of the window in which the user sees the view: all of the window, or the viewport of
+// the scroll area.
+QRect seenPart(QWidget* window, QWidget* view) {
+    const QScrollArea* area = areaOf(view);
+    if (!area || !area->isVisibleTo(window)) return window->rect();
+    return QRect(area->viewport()->mapTo(window, QPoint()), area->viewport()->size()) & window->rect();
+}
+
+// The user scrolls the view as far from the widget as the bars go, as one who reads something
+// else does.
+void scrollAwayFrom(QWidget* view, QWidget* widget) {
+    QScrollArea* area = areaOf(view);
+    if (!area) return;
+    const QPoint centre = widget->mapTo(view, widget->rect().center());
+    QScrollBar* across = area->horizontalScrollBar();
+    QScrollBar* down = area->verticalScrollBar();
+    across->setValue(centre.x() < view->width() / 2 ? across->maximum() : across->minimum());
+    down->setValue(centre.y() < view->height() / 2 ? down->maximum() : down->minimum());
+}
+
+// Where the text of a label or field shows in the window: the box, in the window's coordinates,
+// around the pixels of the view that change when the text is taken away. Empty where none does.
+QRect textPlace(QWidget* window, QWidget* view, QWidget* field) {
+    const QString text = look::shownText(field);
+    const QRect place(field->mapTo(view, QPoint()), field->size());
+    const QImage with = view->grab(place).toImage();
+    // Taken away and put back unseen: nothing else of the window moves.
+    const QSignalBlocker quiet(field);
+    look::setShownText(field, QString());
+    const QImage without = view->grab(place).toImage();
+    look::setShownText(field, text);
+    QRect changed;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (with.pixel(x, y) != without.pixel(x, y)) changed |= QRect(x, y, 1, 1);
+    if (changed.isEmpty()) return {};
+    // The pictures have the screen's pixels; the window counts in its own.
+    const double ratio = with.devicePixelRatio();
+    const QRect inField = QRectF(QPointF(changed.topLeft()) / ratio, QSizeF(changed.size()) / ratio).toAlignedRect();
+    return inField.translated(field->mapTo(window, QPoint()));
+}
+
+// Expects the text of the field to lie whole in the part of the window the user sees.
+void expectTextSeen(QWidget* window, QWidget* view, QWidget* field) {
+    const QRect text = textPlace(window, view, field);
+    const QRect seen = seenPart(window, view);
+    EXPECT_FALSE(text.isEmpty()) << look::shownText(field).toStdString();
+    EXPECT_TRUE(seen.contains(text)) << look::shownText(field).toStdString() << " at " << text.x() << "," << text.y()
+                                     << " " << text.width() << " x " << text.height() << " seen " << seen.x() << ","
+                                     << seen.y() << " " << seen.width() << " x " << seen.height();
+}
+
+// Expects the control to lie whole in the part of the window the user sees.
+void expectSeen(QWidget* window, QWidget* view, QWidget* control) {
+    const QRect place = look::placeIn(window, control);
+    const QRect seen = seenPart(window, view);
+    EXPECT_TRUE(seen.contains(place)) << look::className(*control) << " at " << place.x() << "," << place.y()
+                                      << " seen " << seen.x() << "," << seen.y() << " " << seen.width() << " x "
+                                      << seen.height();
+}
+
 }  // namespace
 
 // The test means a screen on which some window does not fit at its own size: a screen that gives
@@ -207,4 +285,100 @@ TEST(WindowsOnASmallScreen, AWindowChangesItsSizeOnlyOnceForTheFrameItIsGiven) {
             window->hide();
         }
     }
+}
+
+// Whatever the user last scrolled to, the preset window's status line is read when its text
+// changes: busy (the spinner turns), a request refused while busy, a request that failed, and the
+// lists loaded; in both programs.
+TEST(WindowsOnASmallScreen, ThePresetWindowShowsEachStatusWhereTheUserSeesIt) {
+    Windows w;
+    const struct {
+        const char* name;
+        SaveLoadWindow* window;
+        GCData* store;
+    } programs[] = {{"Varnel Utility", &w.utilityPresets, &w.utilityStore},
+                    {"Varnel Preset Conversion", &w.conversionPresets, &w.conversionStore}};
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program.name);
+        SaveLoadWindow& window = *program.window;
+        SaveLoadView& logic = window.logic();
+        QWidget* view = window.view();
+        QLabel* status = window.statusField();
+        window.show();
+        waitUntilFramed(&window);
+        expectTextSeen(&window, view, status);
+        program.store->isconnected = true;
+        logic.tableViewShouldSelectRow(2);
+        const struct {
+            const char* state;
+            std::function<void()> act;
+            const char* text;  // none: the status line keeps its text
+        } steps[] = {
+            {"busy", [&] { window.loadBtn()->click(); }, nullptr},
+            // The list stays enabled while the window is busy: a rename asked for is refused.
+            {"refused", [&] { logic.tablvieDoubleClick(2); }, "Wait for the mixer's answer to the request under way."},
+            {"failed",
+             [&] {
+                 // The watchdog's second tick finds the request unanswered.
+                 for (int tick = 0; tick < 2 && logic.isBusy(); ++tick) logic.setAnimate();
+             },
+             program.store->program().watchdogText},
+            {"loaded", [&] { Duziz::sendMsg(MSG_PRESET_LIST_LOADED, 0, kMessageBusName); }, "Preset List Loaded!"},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.state);
+            scrollAwayFrom(view, status);
+            step.act();
+            if (step.text) {
+                EXPECT_EQ(status->text().toStdString(), step.text);
+                expectTextSeen(&window, view, status);
+            }
+            EXPECT_EQ(window.indcator()->isVisible(), logic.isBusy());
+            if (window.indcator()->isVisible()) expectSeen(&window, view, window.indcator());
+        }
+        program.store->isconnected = false;
+        window.hide();
+    }
+}
+
+// Whatever the user last scrolled to, the firmware window's status line and the reboot countdown
+// are read when they change, and the Program button stays whole in sight: Program refused while
+// the preset window's work holds it, a board that failed, the mixer not ready, the run complete,
+// the final notice and the countdown.
+TEST(WindowsOnASmallScreen, TheFirmwareWindowShowsEachStatusAndProgramWhereTheUserSeesThem) {
+    Windows w;
+    FirmwareUpdateWindow& window = w.firmware;
+    CFirmwareUpdate& logic = window.logic();
+    QWidget* view = window.view();
+    QLabel* status = window.lbstatusUpdate();
+    QLineEdit* countdown = window.bigNotingLabel()->LabelTitile();
+    window.show();
+    waitUntilFramed(&window);
+    expectSeen(&window, view, window.programGoBtn());
+    const struct {
+        const char* state;
+        std::function<void()> act;
+        QWidget* text;
+    } steps[] = {
+        {"refused", [&] { logic.presetWorkHolds(); }, status},
+        {"failed",
+         [&] {
+             logic.presetWorkEnded();
+             logic.setActives(CFirmwareUpdate::kFailed);
+         },
+         status},
+        {"not ready", [&] { logic.setActives(CFirmwareUpdate::kNotReady); }, status},
+        {"complete", [&] { logic.setActives(CFirmwareUpdate::kComplete); }, status},
+        {"turn off", [&] { logic.setActives(CFirmwareUpdate::kCompleteTurnOff); }, status},
+        {"countdown", [&] { window.startCountdown(); }, countdown},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.state);
+        scrollAwayFrom(view, step.text);
+        step.act();
+        ASSERT_TRUE(step.text->isVisible());
+        expectTextSeen(&window, view, step.text);
+        expectSeen(&window, view, window.programGoBtn());
+    }
+    window.bigNotingLabel()->setTimerInvalid();
 }
