@@ -7,6 +7,9 @@
 
 #include "FirmwareFixture.h"
 #include "presets/PresetsTestSupport.h"
+#include "ui/DirazuzeControl.h"
+
+#include <QObject>
 
 #include <algorithm>
 #include <cstring>
@@ -25,7 +28,10 @@ constexpr size_t kAckLength = 15;
 
 class LostByteOnTheLine : public firmwaretest::FirmwareWindowTest {
 protected:
-    LostByteOnTheLine() : FirmwareWindowTest(true) { presets.awakeFromNib(); }
+    LostByteOnTheLine() : FirmwareWindowTest(true) {
+        presets.awakeFromNib();
+        setPageControlTag(&presetButton, DirazuzeControl::kPresetPage);
+    }
 
     // The adapter is listed, answers the search frame and so carries the link; Connect switches
     // it on.
@@ -48,7 +54,9 @@ protected:
         ++bytesLost;
     }
     // Waits until the byte was lost and the rest of the reply it hit has reached the link, which
-    // holds it: nothing more comes until something new is asked.
+    // holds it: nothing more comes until something new is asked. The replies before it have gone
+    // through: the mixer answers a request only once the one before was answered, and a test
+    // whose request has many replies (a backup) waits for those before the one hit.
     void waitForTheHit(size_t heldBytes) {
         ASSERT_TRUE(runUntil([&] { return far->bytesDropped() == bytesLost && link->receivedLength() == heldBytes; }))
             << "the lost byte's reply did not arrive; held " << link->receivedLength();
@@ -85,20 +93,60 @@ protected:
 
     // Repeats an operation that the lost byte failed, as the user does, until a try succeeds (at
     // most twice); each try either succeeds while the line carries its replies or is failed by its
-    // watchdog. Returns the tries that failed.
+    // watchdog (endTry). Returns the tries that failed.
     int failedRepeats(const std::function<void()>& begin, const std::function<bool()>& succeeded,
                       const std::function<bool()>& failed) {
         for (int failures = 0; failures < 2; ++failures) {
             begin();
-            if (runUntil([&] { return succeeded() || failed(); })) {
-                if (succeeded()) return failures;
-                continue;
-            }
-            loop.advance(kWatchdog);
-            EXPECT_TRUE(failed()) << "a try neither succeeded nor failed at its watchdog";
+            if (endTry(succeeded, failed)) return failures;
         }
         ADD_FAILURE() << "the operation failed twice after the try the lost byte hit";
         return 2;
+    }
+    // Runs a try under way until it succeeds or fails; one that does neither while the line
+    // carries its replies is left to its watchdog. Whether it succeeded.
+    bool endTry(const std::function<bool()>& succeeded, const std::function<bool()>& failed) {
+        if (!runUntil([&] { return succeeded() || failed(); })) {
+            loop.advance(kWatchdog);
+            EXPECT_TRUE(failed()) << "a try neither succeeded nor failed at its watchdog";
+        }
+        return succeeded();
+    }
+
+    // Presses the Preset button; body runs while the window is shown.
+    void openPresetWindow(const std::function<void()>& body) {
+        bool shown = false;
+        ui.onModal([&](platform::ModalWindow&) {
+            shown = true;
+            body();
+            return 0;
+        });
+        switcher.changePageControlClick(&presetButton);
+        EXPECT_TRUE(shown);
+    }
+    bool listsLoadedShown() const { return controls.status == "Preset List Loaded!"; }
+    bool presetFailureShown() const { return controls.status == kPresetFailure; }
+    // The preset window waits, busy, for the list the lost byte hit until its watchdog runs out,
+    // then says the process failed and works again.
+    void expectListReadFailsAtItsWatchdog() {
+        EXPECT_TRUE(presets.isBusy());
+        EXPECT_TRUE(controls.allButtonsEnabled(false));
+        loop.advance(kWatchdog - 1ms);
+        EXPECT_FALSE(presetFailureShown()) << "failed before its watchdog";
+        loop.advance(1ms);
+        EXPECT_TRUE(presetFailureShown()) << controls.status;
+        EXPECT_FALSE(presets.isBusy());
+        EXPECT_TRUE(controls.allButtonsEnabled(true));
+        EXPECT_FALSE(listsLoaded());
+    }
+    // Reads the lists again by `read` until they load; the reads that failed.
+    int failedListReads(const std::function<void()>& read) {
+        return failedRepeats(
+            [&] {
+                controls.status.clear();
+                read();
+            },
+            [&] { return listsLoadedShown(); }, [&] { return presetFailureShown(); });
     }
 
     size_t memoryPacketLength(int packet) {
@@ -114,6 +162,8 @@ protected:
     int bytesLost = 0;
     presettest::RecordingControls controls{gc};
     SaveLoadView presets{controls, gc, kWatchdog};
+    DirazuzeControl switcher;
+    QObject presetButton;
 };
 
 // A Recall whose list loses a byte waits for the rest of it until the watchdog gives the Recall
@@ -138,25 +188,31 @@ TEST_F(LostByteOnTheLine, ARecallHitFailsAtItsWatchdogAndTheNextRecallReadsTheLi
         loseByteAt(before + c.at);
         presets.RecallAllPreset();
         waitForTheHit(listLength(c.type) - 1);
-        EXPECT_TRUE(presets.isBusy());
-        loop.advance(kWatchdog - 1ms);
-        EXPECT_NE(controls.status, kPresetFailure) << "failed before its watchdog";
-        loop.advance(1ms);
-        EXPECT_EQ(controls.status, kPresetFailure);
-        EXPECT_FALSE(presets.isBusy());
-        EXPECT_TRUE(controls.allButtonsEnabled(true));
-        EXPECT_FALSE(listsLoaded());
+        expectListReadFailsAtItsWatchdog();
 
-        const int failed = failedRepeats(
-            [&] {
-                controls.status.clear();
-                presets.RecallAllPreset();
-            },
-            [&] { return controls.status == "Preset List Loaded!"; },
-            [&] { return controls.status == kPresetFailure; });
-        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(failedListReads([&] { presets.RecallAllPreset(); }), 0);
         EXPECT_TRUE(listsLoaded());
     }
+}
+
+// The lists read as the preset window opens lose a byte: the window waits, locked, until the
+// watchdog gives the read up and says so; opened again, it reads the four lists at once.
+TEST_F(LostByteOnTheLine, TheListsReadOnOpeningHitFailAtTheWatchdogAndOpeningAgainReadsThem) {
+    connectOverSerial();
+    renameEveryFirstPreset("opened again");
+    loseByteAt(listLength(0) + listLength(1) + 100);  // inside the effects list, the third read
+    openPresetWindow([&] {
+        waitForTheHit(listLength(2) - 1);
+        expectListReadFailsAtItsWatchdog();
+    });
+
+    // Each opening's read ends while the window is shown.
+    const auto openAndRead = [&] {
+        openPresetWindow([&] { endTry([&] { return listsLoadedShown(); }, [&] { return presetFailureShown(); }); });
+    };
+    EXPECT_EQ(failedListReads(openAndRead), 0);
+    EXPECT_TRUE(listsLoaded());
+    EXPECT_EQ(controls.rows.front().substr(4, 12), "opened again");
 }
 
 // A backup whose packet loses a byte fails: at once when a packet follows (one byte of it
@@ -192,17 +248,19 @@ TEST_F(LostByteOnTheLine, ABackupHitFailsWithinItsWatchdogAndTheNextBackupIsExac
         loseByteAt(before + memoryPacketLength(c.packet) / 2);
         backup();
         if (c.failsAtOnce) {
-            ASSERT_TRUE(runUntil([&] { return controls.status == kPresetFailure; }))
+            ASSERT_TRUE(runUntil([&] { return presetFailureShown(); }))
                 << "the backup did not fail: " << controls.status;
             ASSERT_EQ(backupFailures(), 1u);
             EXPECT_NE(ui.callsOf("alert").back().message.find("Packet 5 of 30 arrived damaged"), std::string::npos)
                 << ui.callsOf("alert").back().message;
         } else {
+            // Every packet before it has been taken: what the link holds then is the packet hit.
+            ASSERT_TRUE(runUntil([&] { return bus.count(MSG_BACKUP_PACKET) == static_cast<size_t>(c.packet - 1); }));
             waitForTheHit(memoryPacketLength(c.packet) - 1);
             loop.advance(kWatchdog - 1ms);
-            EXPECT_NE(controls.status, kPresetFailure) << "failed before its watchdog";
+            EXPECT_FALSE(presetFailureShown()) << "failed before its watchdog";
             loop.advance(1ms);
-            EXPECT_EQ(controls.status, kPresetFailure);
+            EXPECT_TRUE(presetFailureShown()) << controls.status;
         }
         EXPECT_FALSE(std::filesystem::exists(path));
         EXPECT_TRUE(controls.allButtonsEnabled(true));
@@ -215,7 +273,7 @@ TEST_F(LostByteOnTheLine, ABackupHitFailsWithinItsWatchdogAndTheNextBackupIsExac
                     loop.advance(2 * ReplyAssembler::kWatchQuiet);
             },
             [&] { return bus.count(MSG_BACKUP_PACKET) == 30 && std::filesystem::exists(path); },
-            [&] { return controls.status == kPresetFailure; });
+            [&] { return presetFailureShown(); });
         EXPECT_EQ(failed, 0);
         EXPECT_EQ(testsupport::readFile(path), mixer.with([](sim::SimMixer& m) { return m.memoryImage(); }));
         EXPECT_EQ(controls.status, gc.program().backupDoneText);
@@ -234,8 +292,8 @@ TEST_F(LostByteOnTheLine, AFirmwareBoardHitFailsAtItsWatchdogAndTheNextRunProgra
     // is the low byte of the block asked for next.
     const size_t board0 = (1 + 3) * kAckLength;
     const Case cases[] = {
-        {"the main board's block 1", (1 + 1) * kAckLength + 11},
-        {"the keyboard's block 1", board0 + (1 + 1) * kAckLength + 11},
+        {"the acknowledgement of the main board's block 1", (1 + 1) * kAckLength + 11},
+        {"the acknowledgement of the keyboard's block 1", board0 + (1 + 1) * kAckLength + 11},
     };
     connectOverSerial();
     makeWindow();
