@@ -607,6 +607,10 @@ void StartMainView::endExportUnsaved() {
 void StartMainView::abandonMemoryTransfer() {
     endExportUnsaved();
     ledger_.importSent(0);
+    // A backup packet short of a byte lost on the line is held until it reaches its length, which
+    // only the next reply's first byte gives it: the rest of that reply (the next backup's packet
+    // 1, and with it the whole backup) would be lost. The backup given up, it is dropped.
+    if (assembler_.heldLength() > 8 && assembler_.held()[8] == frame::kCmdMemoryExport) assembler_.clear();
     platform::trace("memory transfer given up by the preset window");
 }
 

@@ -226,7 +226,8 @@ public:
     bool isMemoryExportUnderWay() const { return ledger_.exportCollecting(); }
     // The preset window gave up the whole-memory transfer under way (the mixer stopped sending):
     // the backup ends unsaved and the restore asks for nothing more, so what the mixer still sends
-    // for either is dropped.
+    // for either is dropped. A backup packet held short of a byte lost on the line goes with it, so
+    // that it cannot swallow the head of the next reply.
     void abandonMemoryTransfer();
     // The preset window gave up waiting for a Load (Data), a write or a rename (Stored) or a list
     // read (List): the answer a Load, a write or a list read still owes is dropped when it comes.

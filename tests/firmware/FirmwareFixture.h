@@ -190,17 +190,20 @@ inline void expectOneRunInOrder(const std::vector<Block>& blocks, const std::vec
                                  << " out of the boards' order";
 }
 
-class FirmwareTest : public mainwindowtest::MainWindowTest {
+// The firmware window's logic beside the main window's link: images of 3, 3, 4 and 1 blocks and a
+// manifest in a temporary resources folder, the window's own recording sleeper and a countdown of
+// 0 s. The link's transport is the deriving fixture's.
+class FirmwareWindowTest : public mainwindowtest::MainWindowTest {
 protected:
     // Image sizes of the four boards: one of them not a whole number of blocks.
     static constexpr size_t kImageSizes[4] = {3 * 1024, 2 * 1024 + 100, 4 * 1024, 1024};
 
-    FirmwareTest() {
+    explicit FirmwareWindowTest(bool manualClock = false) : MainWindowTest(manualClock) {
         for (int board = 0; board < 4; ++board) writeImage(board, imageBytes(board, kImageSizes[board]));
         writeManifest(manifest({"MCU 2.9", "KEY 5.7", "DSP 4.4", "DSP 4.5", "Firmware update tool", "Version:1.0",
                                 "Varnel", "www.varnel.example", "3"}));
     }
-    ~FirmwareTest() override {
+    ~FirmwareWindowTest() override {
         window.reset();
         mainVctl = nullptr;
     }
@@ -226,15 +229,6 @@ protected:
         return *window;
     }
 
-    // The simulated mixer on loopback TCP, found by the search and connected with the button.
-    void connectMixer() {
-        settings.tcpPort = tcp.port();
-        start();
-        ASSERT_TRUE(runUntil([&] { return link->connectType() == kConnectTypeTcp; })) << "no mixer found";
-        link->switchLighted();
-        ASSERT_TRUE(runUntil([&] { return gc.isconnected && bus.count(MSG_PRESET_LIST_LOADED) >= 1; }));
-    }
-
     // Program, answered with "OK".
     void program() {
         ui.answerAlert(0);
@@ -245,12 +239,28 @@ protected:
     bool runEnded() const { return !window->updateLock && fw.programEnabled; }
 
     testsupport::TempDir resources;
-    sim::LockedMixer mixer;
-    sim::TcpFront tcp{mixer, "127.0.0.1", 0};
-    sim::UdpFront udp{{settings.probePort, "127.0.0.1", 32, 0ms}};
     platform::RecordingSleeper windowSleeper;
     RecordingFirmwareView fw;
     std::unique_ptr<CFirmwareUpdate> window;
+};
+
+// The same against the simulated mixer on loopback TCP, found by the device search.
+class FirmwareTest : public FirmwareWindowTest {
+protected:
+    ~FirmwareTest() override { window.reset(); }
+
+    // The simulated mixer on loopback TCP, found by the search and connected with the button.
+    void connectMixer() {
+        settings.tcpPort = tcp.port();
+        start();
+        ASSERT_TRUE(runUntil([&] { return link->connectType() == kConnectTypeTcp; })) << "no mixer found";
+        link->switchLighted();
+        ASSERT_TRUE(runUntil([&] { return gc.isconnected && bus.count(MSG_PRESET_LIST_LOADED) >= 1; }));
+    }
+
+    sim::LockedMixer mixer;
+    sim::TcpFront tcp{mixer, "127.0.0.1", 0};
+    sim::UdpFront udp{{settings.probePort, "127.0.0.1", 32, 0ms}};
 };
 
 // The firmware window's logic against the simulated mixer on a recording link, which hands every

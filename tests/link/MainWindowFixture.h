@@ -118,7 +118,9 @@ inline platform::FakeSerialRegistry& fakeRegistry() {
 // A main window link on loopback: free UDP ports, the probe to probePort at broadcast.
 class MainWindowTest : public ::testing::Test {
 protected:
-    MainWindowTest() {
+    // manualClock: timers follow a clock the test moves (TestMainLoop::advance), while posted jobs,
+    // the sockets' and the serial port's reports among them, run as they come.
+    explicit MainWindowTest(bool manualClock = false) : loop(manualClock) {
         platform::setTraceEnabled(getenv("VARNEL_TEST_TRACE") != nullptr);
         // Devices left by an earlier test of this process leave the shared port list too.
         const auto present = fakeRegistry().enumerate();

@@ -474,6 +474,28 @@ TEST_F(Backup, APacketThatTookInOrLostAByteIsNeverSaved) {
     }
 }
 
+// The last packet lost a byte and waits for it until the preset window gives the backup up: the
+// next backup is saved whole (the packet held short would have taken in its packet 1's first byte).
+TEST_F(Backup, ALastPacketHeldShortCostsTheNextBackupNothing) {
+    const std::vector<Bytes> sent = packets();
+    Bytes image;
+    for (const auto& p : sent) image.insert(image.end(), p.begin(), p.end());
+    Bytes hit = image;
+    hit.erase(hit.end() - static_cast<long>(sent.back().size() / 2));
+    start();
+    feed(hit);
+    loop.advance(1s);
+    EXPECT_FALSE(saved());
+    EXPECT_TRUE(link->isMemoryExportUnderWay());
+    link->abandonMemoryTransfer();
+
+    start();
+    feed(image);
+    loop.advance(1s);
+    EXPECT_EQ(readFile(gc->memoryFilePath), image);
+    EXPECT_TRUE(ui.callsOf("alert").empty());
+}
+
 // Random bytes lost or added anywhere in a backup, fed in random chunks: never saved.
 TEST_F(Backup, NoBackupWithAByteLostOrAddedIsSaved) {
     const std::vector<Bytes> sent = packets({3, 30});

@@ -287,7 +287,25 @@ SerialFront::SerialFront(LockedMixer& mixer, const std::string& path) : mixer_(m
 }
 
 void SerialFront::send(const Bytes& bytes) {
-    if (fd_ >= 0 && !bytes.empty()) writeAll(fd_, bytes.data(), bytes.size(), false);
+    if (fd_ >= 0 && !bytes.empty()) writeToComputer(bytes);
+}
+
+void SerialFront::dropByteAt(size_t offset) {
+    std::lock_guard lock(lineMutex_);
+    sentSinceArmed_ = 0;
+    dropAt_ = offset;
+}
+
+void SerialFront::writeToComputer(Bytes bytes) {
+    std::lock_guard lock(lineMutex_);
+    const size_t length = bytes.size();
+    if (dropAt_ && *dropAt_ >= sentSinceArmed_ && *dropAt_ - sentSinceArmed_ < length) {
+        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(*dropAt_ - sentSinceArmed_));
+        dropAt_.reset();
+        ++bytesDropped_;
+    }
+    sentSinceArmed_ += length;
+    writeAll(fd_, bytes.data(), bytes.size(), false);
 }
 
 void SerialFront::prefixNextReply(Bytes bytes) {
@@ -320,7 +338,7 @@ void SerialFront::onReady(int fd) {
         reply.insert(reply.begin(), prefix_.begin(), prefix_.end());
         prefix_.clear();
     }
-    writeAll(fd, reply.data(), reply.size(), false);
+    writeToComputer(std::move(reply));
 }
 
 // ---- TextFront ----

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,16 +144,28 @@ public:
     void send(const Bytes& bytes);
     // Sends bytes right before the next reply, in the same write (a frame the mixer had begun).
     void prefixNextReply(Bytes bytes);
+    // Loses one byte on the way to the computer, as a line hit by noise or an overrun: the byte at
+    // offset `offset` of what the mixer sends from now on (its replies and what send writes).
+    void dropByteAt(size_t offset);
+    // Bytes lost on the way so far.
+    int bytesDropped() const { return bytesDropped_.load(); }
     // The command byte of the first frame that came over the line; -1 before one has.
     int firstCommand() const { return firstCommand_.load(); }
 
 private:
     void onReady(int fd);
+    // Writes bytes onto the line, less the byte to be dropped when it is among them.
+    void writeToComputer(Bytes bytes);
     LockedMixer& mixer_;
     std::atomic<int> firstCommand_{-1};
     int fd_ = -1;
     std::mutex prefixMutex_;
     Bytes prefix_;
+    // One writer at a time, so that the offsets count the bytes in the order they leave.
+    std::mutex lineMutex_;
+    size_t sentSinceArmed_ = 0;
+    std::optional<size_t> dropAt_;
+    std::atomic<int> bytesDropped_{0};
 };
 
 // The far end of a serial line on which a device that is not a mixer sits (a GPS receiver, a

@@ -1,0 +1,327 @@
+// One byte lost on the serial line, end to end: the main window's link on a socat line with the
+// simulated mixer on the far end, and the preset window's and the firmware window's logic on that
+// link. The mixer's end of the line drops one byte of a reply on its way to the computer: the
+// operation it hit ends with its failure text within its watchdog, and the same operation tried
+// again on the same link (no Connect, no restart) reads the lists, saves an exact backup and
+// programs exact images. The watchdogs run on a manual clock; the line's bytes come as they come.
+
+#include "FirmwareFixture.h"
+#include "presets/PresetsTestSupport.h"
+#include "ui/DirazuzeControl.h"
+
+#include <QObject>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Bytes;
+
+constexpr auto kWatchdog = 40s;
+const std::string kPresetFailure = "Current process failed!";
+// Every acknowledgement of a firmware run (ready and block) has 15 bytes.
+constexpr size_t kAckLength = 15;
+
+class LostByteOnTheLine : public firmwaretest::FirmwareWindowTest {
+protected:
+    LostByteOnTheLine() : FirmwareWindowTest(true) {
+        presets.awakeFromNib();
+        setPageControlTag(&presetButton, DirazuzeControl::kPresetPage);
+    }
+
+    // The adapter is listed, answers the search frame and so carries the link; Connect switches
+    // it on.
+    void connectOverSerial() {
+        ASSERT_TRUE(pair.ready()) << "socat did not start";
+        far = std::make_unique<sim::SerialFront>(mixer, pair.second);
+        ASSERT_TRUE(far->ok());
+        mainwindowtest::fakeRegistry().plug({{"ttyUSB0", pair.first, std::string(platform::kSerialRS232Type)}});
+        loop.drain();
+        start();
+        ASSERT_TRUE(runUntil([&] { return link->connectType() == kConnectTypeSerial && gc.isconnected; }))
+            << "the adapter did not claim the link";
+        link->switchLighted();
+        ASSERT_TRUE(link->isRealConnect());
+    }
+
+    // The line loses the byte at offset of what the mixer sends from now on.
+    void loseByteAt(size_t offset) {
+        far->dropByteAt(offset);
+        ++bytesLost;
+    }
+    // Waits until the byte was lost and the rest of the reply it hit has reached the link, which
+    // holds it: nothing more comes until something new is asked. The replies before it have gone
+    // through: the mixer answers a request only once the one before was answered, and a test
+    // whose request has many replies (a backup) waits for those before the one hit.
+    void waitForTheHit(size_t heldBytes) {
+        ASSERT_TRUE(runUntil([&] { return far->bytesDropped() == bytesLost && link->receivedLength() == heldBytes; }))
+            << "the lost byte's reply did not arrive; held " << link->receivedLength();
+    }
+    // The alerts that told a backup failed.
+    size_t backupFailures() const {
+        size_t count = 0;
+        for (const auto& call : ui.callsOf("alert"))
+            count += call.message.rfind("The memory backup failed and was not saved.", 0) == 0;
+        return count;
+    }
+
+    // The length of the list of a preset type: its names and the frame around them.
+    static size_t listLength(int type) { return 10 + kPresetNameLength * static_cast<size_t>(kPresetSlots[type]) + 1; }
+    // Names the first preset of every type in the mixer, so that a list read shows.
+    void renameEveryFirstPreset(const std::string& name) {
+        mixer.with([&](sim::SimMixer& m) {
+            for (auto& names : m.names)
+                std::memcpy(names[0].data(), name.data(), std::min(name.size(), names[0].size()));
+        });
+    }
+    // Whether the mixer's name tables and the link's store agree for every preset type.
+    bool listsLoaded() {
+        const auto names = mixer.with([](sim::SimMixer& m) { return m.names; });
+        for (int type = 0; type < kPresetTypeCount; ++type) {
+            const uint8_t* table = gc.nameTable(type);
+            for (int slot = 0; slot < kPresetSlots[type]; ++slot)
+                if (std::memcmp(table + slot * kPresetNameLength, names[static_cast<size_t>(type)][slot].data(),
+                                kPresetNameLength) != 0)
+                    return false;
+        }
+        return true;
+    }
+
+    // Repeats an operation that the lost byte failed, as the user does, until a try succeeds (at
+    // most twice); each try either succeeds while the line carries its replies or is failed by its
+    // watchdog (endTry). Returns the tries that failed.
+    int failedRepeats(const std::function<void()>& begin, const std::function<bool()>& succeeded,
+                      const std::function<bool()>& failed) {
+        for (int failures = 0; failures < 2; ++failures) {
+            begin();
+            if (endTry(succeeded, failed)) return failures;
+        }
+        ADD_FAILURE() << "the operation failed twice after the try the lost byte hit";
+        return 2;
+    }
+    // Runs a try under way until it succeeds or fails; one that does neither while the line
+    // carries its replies is left to its watchdog. Whether it succeeded.
+    bool endTry(const std::function<bool()>& succeeded, const std::function<bool()>& failed) {
+        if (!runUntil([&] { return succeeded() || failed(); })) {
+            loop.advance(kWatchdog);
+            EXPECT_TRUE(failed()) << "a try neither succeeded nor failed at its watchdog";
+        }
+        return succeeded();
+    }
+
+    // Presses the Preset button; body runs while the window is shown.
+    void openPresetWindow(const std::function<void()>& body) {
+        bool shown = false;
+        ui.onModal([&](platform::ModalWindow&) {
+            shown = true;
+            body();
+            return 0;
+        });
+        switcher.changePageControlClick(&presetButton);
+        EXPECT_TRUE(shown);
+    }
+    bool listsLoadedShown() const { return controls.status == "Preset List Loaded!"; }
+    bool presetFailureShown() const { return controls.status == kPresetFailure; }
+    // The preset window waits, busy, for the list the lost byte hit until its watchdog runs out,
+    // then says the process failed and works again.
+    void expectListReadFailsAtItsWatchdog() {
+        EXPECT_TRUE(presets.isBusy());
+        EXPECT_TRUE(controls.allButtonsEnabled(false));
+        loop.advance(kWatchdog - 1ms);
+        EXPECT_FALSE(presetFailureShown()) << "failed before its watchdog";
+        loop.advance(1ms);
+        EXPECT_TRUE(presetFailureShown()) << controls.status;
+        EXPECT_FALSE(presets.isBusy());
+        EXPECT_TRUE(controls.allButtonsEnabled(true));
+        EXPECT_FALSE(listsLoaded());
+    }
+    // Reads the lists again by `read` until they load; the reads that failed.
+    int failedListReads(const std::function<void()>& read) {
+        return failedRepeats(
+            [&] {
+                controls.status.clear();
+                read();
+            },
+            [&] { return listsLoadedShown(); }, [&] { return presetFailureShown(); });
+    }
+
+    size_t memoryPacketLength(int packet) {
+        return mixer.with([packet](sim::SimMixer& m) { return m.memory[static_cast<size_t>(packet - 1)].size(); });
+    }
+
+    testsupport::TempDir folder;
+    sim::LockedMixer mixer;
+    // The mixer's end outlives the line: a reply it still writes when a test stops early ends
+    // with the line instead of blocking its thread for good.
+    std::unique_ptr<sim::SerialFront> far;
+    sim::SocatPair pair{folder / "dev/ttyUSB0", folder / "mixer-ttyUSB0"};
+    int bytesLost = 0;
+    presettest::RecordingControls controls{gc};
+    SaveLoadView presets{controls, gc, kWatchdog};
+    DirazuzeControl switcher;
+    QObject presetButton;
+};
+
+// A Recall whose list loses a byte waits for the rest of it until the watchdog gives the Recall
+// up; the next Recall reads all four lists at once, though the request given up still owed its
+// answer (the damaged list was that answer).
+TEST_F(LostByteOnTheLine, ARecallHitFailsAtItsWatchdogAndTheNextRecallReadsTheLists) {
+    struct Case {
+        const char* name;
+        int type;   // the list hit
+        size_t at;  // the lost byte's offset inside it
+    };
+    const Case cases[] = {
+        {"the DSP channel list, the first read", 0, 400},
+        {"the scene list, the last read", 3, 200},
+    };
+    connectOverSerial();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        renameEveryFirstPreset(c.name);
+        size_t before = 0;
+        for (int type = 0; type < c.type; ++type) before += listLength(type);
+        loseByteAt(before + c.at);
+        presets.RecallAllPreset();
+        waitForTheHit(listLength(c.type) - 1);
+        expectListReadFailsAtItsWatchdog();
+
+        EXPECT_EQ(failedListReads([&] { presets.RecallAllPreset(); }), 0);
+        EXPECT_TRUE(listsLoaded());
+    }
+}
+
+// The lists read as the preset window opens lose a byte: the window waits, locked, until the
+// watchdog gives the read up and says so; opened again, it reads the four lists at once.
+TEST_F(LostByteOnTheLine, TheListsReadOnOpeningHitFailAtTheWatchdogAndOpeningAgainReadsThem) {
+    connectOverSerial();
+    renameEveryFirstPreset("opened again");
+    loseByteAt(listLength(0) + listLength(1) + 100);  // inside the effects list, the third read
+    openPresetWindow([&] {
+        waitForTheHit(listLength(2) - 1);
+        expectListReadFailsAtItsWatchdog();
+    });
+
+    // Each opening's read ends while the window is shown.
+    const auto openAndRead = [&] {
+        openPresetWindow([&] { endTry([&] { return listsLoadedShown(); }, [&] { return presetFailureShown(); }); });
+    };
+    EXPECT_EQ(failedListReads(openAndRead), 0);
+    EXPECT_TRUE(listsLoaded());
+    EXPECT_EQ(controls.rows.front().substr(4, 12), "opened again");
+}
+
+// A backup whose packet loses a byte fails: at once when a packet follows (one byte of it
+// completed the damaged packet), with the alert that says which packet; at the watchdog when
+// nothing follows (the last packet waits for its missing byte). No file is written. The next
+// backup saves the mixer's memory exactly.
+TEST_F(LostByteOnTheLine, ABackupHitFailsWithinItsWatchdogAndTheNextBackupIsExact) {
+    struct Case {
+        const char* name;
+        int packet;  // whose middle byte is lost
+        bool failsAtOnce;
+    };
+    const Case cases[] = {
+        {"packet 5, the packets after it going on", 5, true},
+        {"the last packet, nothing after it", 30, false},
+    };
+    connectOverSerial();
+    const std::string path = folder / "all.mprt";
+    const size_t fileSize = gc.program().memoryBackupFileSize;
+    auto backup = [&] {
+        bus.codes.clear();
+        controls.status.clear();
+        ui.answerAlert(0);
+        ui.answerSave(path);
+        presets.memImportClick();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        ui.clearCalls();
+        size_t before = 0;
+        for (int packet = 1; packet < c.packet; ++packet) before += memoryPacketLength(packet);
+        loseByteAt(before + memoryPacketLength(c.packet) / 2);
+        backup();
+        if (c.failsAtOnce) {
+            ASSERT_TRUE(runUntil([&] { return presetFailureShown(); }))
+                << "the backup did not fail: " << controls.status;
+            ASSERT_EQ(backupFailures(), 1u);
+            EXPECT_NE(ui.callsOf("alert").back().message.find("Packet 5 of 30 arrived damaged"), std::string::npos)
+                << ui.callsOf("alert").back().message;
+        } else {
+            // Every packet before it has been taken: what the link holds then is the packet hit.
+            ASSERT_TRUE(runUntil([&] { return bus.count(MSG_BACKUP_PACKET) == static_cast<size_t>(c.packet - 1); }));
+            waitForTheHit(memoryPacketLength(c.packet) - 1);
+            loop.advance(kWatchdog - 1ms);
+            EXPECT_FALSE(presetFailureShown()) << "failed before its watchdog";
+            loop.advance(1ms);
+            EXPECT_TRUE(presetFailureShown()) << controls.status;
+        }
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_TRUE(controls.allButtonsEnabled(true));
+
+        // Packet 30 is saved once the line stays quiet after it.
+        const int failed = failedRepeats(
+            [&] {
+                backup();
+                if (runUntil([&] { return gc.memoryExportData.size() == fileSize; }))
+                    loop.advance(2 * ReplyAssembler::kWatchQuiet);
+            },
+            [&] { return bus.count(MSG_BACKUP_PACKET) == 30 && std::filesystem::exists(path); },
+            [&] { return presetFailureShown(); });
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(testsupport::readFile(path), mixer.with([](sim::SimMixer& m) { return m.memoryImage(); }));
+        EXPECT_EQ(controls.status, gc.program().backupDoneText);
+        EXPECT_EQ(backupFailures(), c.failsAtOnce ? 1u : 0u) << "a backup tried again failed";
+    }
+}
+
+// A firmware run whose block acknowledgement loses a byte waits for the rest of it until the
+// reply watchdog fails the run; Program pressed again programs all four boards exactly.
+TEST_F(LostByteOnTheLine, AFirmwareBoardHitFailsAtItsWatchdogAndTheNextRunProgramsEveryBoard) {
+    struct Case {
+        const char* name;
+        size_t offset;  // of the lost byte, from Program on
+    };
+    // Board 0 answers its ready query and 3 blocks, board 1 its ready query and 3 blocks; byte 11
+    // is the low byte of the block asked for next.
+    const size_t board0 = (1 + 3) * kAckLength;
+    const Case cases[] = {
+        {"the acknowledgement of the main board's block 1", (1 + 1) * kAckLength + 11},
+        {"the acknowledgement of the keyboard's block 1", board0 + (1 + 1) * kAckLength + 11},
+    };
+    connectOverSerial();
+    makeWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fw.statusTexts.clear();
+        loseByteAt(c.offset);
+        program();
+        waitForTheHit(kAckLength - 1);
+        EXPECT_TRUE(window->isRunning());
+        loop.advance(kWatchdog - 1ms);
+        EXPECT_TRUE(window->isRunning()) << "failed before its watchdog";
+        loop.advance(1ms);
+        EXPECT_FALSE(window->isRunning());
+        EXPECT_EQ(fw.statusText, INF_DEV_UP_FAILER);
+
+        const int failed =
+            failedRepeats([&] { program(); }, [&] { return runEnded() && fw.statusText == "Firmware update complete"; },
+                          [&] { return runEnded() && fw.statusText == INF_DEV_UP_FAILER; });
+        EXPECT_EQ(failed, 0);
+        for (int board = 0; board < 4; ++board)
+            EXPECT_EQ(mixer.with([board](sim::SimMixer& m) { return m.firmware[static_cast<size_t>(board)]; }),
+                      firmwaretest::padded(imageOf(board)))
+                << "board " << board;
+        size_t failures = 0;
+        for (const auto& [text, color] : fw.statusTexts) failures += text == INF_DEV_UP_FAILER;
+        EXPECT_EQ(failures, 1u) << "a board failed besides the one the lost byte hit";
+    }
+}
+
+}  // namespace
