@@ -5,18 +5,72 @@
 // does not carry the link: those bytes must change nothing. Both links must reach the same state,
 // and neither accumulator may ever hold more than the longest frame. The first byte also picks the
 // program whose link is fed: Varnel Utility's or Varnel Preset Conversion's (old-layout scenes,
-// the version reply, no preset library).
+// the version reply, no preset library), and whether both links wait for a backup, whose packets
+// the input may then bring (the byte after each is watched). Both links run on one main loop
+// whose clock moves only when told, so that a backup's last packet waits for the byte after it
+// alike, and the clock moves past the line's silence before the links are compared.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <vector>
 
 #include "link/StartMainView.h"
+#include "platform/MainExecutor.h"
 #include "platform/Sleeper.h"
 #include "platform/Trace.h"
 #include "serial/SerialPort.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 namespace {
+
+// A main loop on one thread whose clock moves only in advance().
+class ManualLoop : public platform::MainExecutor {
+public:
+    ManualLoop() { setCurrent(this); }
+    ~ManualLoop() override { retire(); }
+    void post(Job job) override { jobs_.push_back(std::move(job)); }
+    bool isMainThread() const override { return true; }
+    TimerId scheduleAfter(std::chrono::nanoseconds delay, Job job) override {
+        timers_.emplace(next_, Timer{now_ + delay, std::move(job)});
+        return next_++;
+    }
+    void cancelTimer(TimerId id) override { timers_.erase(id); }
+    Clock::time_point now() const override { return now_; }
+    // Runs the jobs and the timers due, in deadline order, up to now + by.
+    void advance(std::chrono::nanoseconds by) {
+        const Clock::time_point end = now_ + by;
+        for (;;) {
+            while (!jobs_.empty()) {
+                Job job = std::move(jobs_.front());
+                jobs_.erase(jobs_.begin());
+                job();
+            }
+            auto due = timers_.end();
+            for (auto it = timers_.begin(); it != timers_.end(); ++it)
+                if (it->second.due <= end && (due == timers_.end() || it->second.due < due->second.due)) due = it;
+            if (due == timers_.end()) break;
+            now_ = std::max(now_, due->second.due);
+            Job job = std::move(due->second.job);
+            timers_.erase(due);
+            job();
+        }
+        now_ = end;
+    }
+
+private:
+    struct Timer {
+        Clock::time_point due;
+        Job job;
+    };
+    std::vector<Job> jobs_;
+    std::map<TimerId, Timer> timers_;
+    TimerId next_ = 1;
+    Clock::time_point now_{};
+};
 
 struct RecordingTransport : LinkTransport {
     size_t written = 0;
@@ -57,9 +111,11 @@ struct Harness {
         connection.type = (flags & 1) ? kConnectTypeSerial : kConnectTypeTcp;
         gc.setCurrentProgramItem((flags >> 1) & 7);
         gc.memoryFilePath.clear();
+        link.abandonMemoryTransfer();
         gc.memoryExportData.clear();
         gc.presetExportData.clear();
         link.ClearBuffer();
+        if (flags & 0x20) link.sendCMD_MemoryExport();
         link.setIsOnLine(false);
         transport.written = 0;
         transport.hash = 1469598103934665603ull;
@@ -81,11 +137,12 @@ struct Harness {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static ManualLoop* const loop = new ManualLoop;
     static Harness* const bytewiseOf[2] = {new Harness(kUtilityConstants), new Harness(kConversionConstants)};
     static Harness* const chunkedOf[2] = {new Harness(kUtilityConstants), new Harness(kConversionConstants)};
     if (size < 2) return 0;
-    // The first byte picks the transport, the board being programmed and the program, the second
-    // the chunks.
+    // The first byte picks the transport, the board being programmed, the program and whether a
+    // backup is asked for, the second the chunks.
     const int program = (data[0] >> 4) & 1;
     Harness* const bytewise = bytewiseOf[program];
     Harness* const chunked = chunkedOf[program];
@@ -112,15 +169,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         chunked->checkBound();
         at += n;
     }
-    const bool same = bytewise->link.receivedLength() == chunked->link.receivedLength() &&
-                      bytewise->transport.written == chunked->transport.written &&
-                      bytewise->transport.hash == chunked->transport.hash &&
-                      bytewise->gc.memoryExportData == chunked->gc.memoryExportData &&
-                      bytewise->gc.presetExportData == chunked->gc.presetExportData &&
-                      std::memcmp(bytewise->gc.m_FXPreset, chunked->gc.m_FXPreset, sizeof bytewise->gc.m_FXPreset) == 0 &&
-                      bytewise->link.isOnLine() == chunked->link.isOnLine() &&
-                      bytewise->gc.m_mcuVer == chunked->gc.m_mcuVer &&
-                      chunked->link.connectType() == 0 && chunked->link.comport() == adapter;
+    // The line falls silent: a last backup packet is saved or refused in both.
+    loop->advance(std::chrono::seconds(1));
+    const bool same =
+        bytewise->link.receivedLength() == chunked->link.receivedLength() &&
+        bytewise->transport.written == chunked->transport.written &&
+        bytewise->transport.hash == chunked->transport.hash &&
+        bytewise->gc.memoryExportData == chunked->gc.memoryExportData &&
+        bytewise->gc.presetExportData == chunked->gc.presetExportData &&
+        std::memcmp(bytewise->gc.m_FXPreset, chunked->gc.m_FXPreset, sizeof bytewise->gc.m_FXPreset) == 0 &&
+        bytewise->link.isOnLine() == chunked->link.isOnLine() && bytewise->gc.m_mcuVer == chunked->gc.m_mcuVer &&
+        bytewise->link.isMemoryExportUnderWay() == chunked->link.isMemoryExportUnderWay() &&
+        chunked->link.connectType() == 0 && chunked->link.comport() == adapter;
     if (!same) {
         std::fprintf(stderr, "chunked feed differs from the byte feed (held %zu and %zu bytes)\n",
                      bytewise->link.receivedLength(), chunked->link.receivedLength());

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "link/LConstrant.h"
+#include "platform/Fatal.h"
 #include "platform/MainExecutor.h"
 
 namespace {
@@ -21,7 +22,7 @@ constexpr size_t kLengthByte = 3;
 // The watch's quiet check: its tick, and how late a tick may be before the time since the last
 // one counts as time in which the program did not read.
 constexpr std::chrono::milliseconds kQuietTick{100};
-constexpr std::chrono::milliseconds kLateTick{300};
+constexpr std::chrono::milliseconds kLateTick{150};
 
 // Whether bytes[0..count) can begin a reply (count at most 8).
 bool beginsHead(const uint8_t* bytes, size_t count) {
@@ -161,14 +162,17 @@ void ReplyAssembler::feedChunk(const uint8_t* data, size_t length) {
     while (i < length && generation == generation_) {
         if (length_ >= frame::kMinReplyLength && nextCheck_ > length_ + 16 && againAt_ == againLength_ && !watching_) {
             // Bytes before the next checkpoint cannot end the reply; only another reply's head
-            // inside them can end it.
+            // inside can (see step).
             const size_t run = std::min(nextCheck_ - 1 - length_, length - i);
             if (run > 1) {
                 const size_t from = length_;
                 std::memcpy(m_RecCmd + length_, data + i, run);
                 length_ += run;
                 i += run;
-                if (const size_t end = innerHeadEnd(from)) {
+                if (const size_t end = headInsideEndsIt() ? innerHeadEnd(from) : 0) {
+                    // As byte by byte: the bytes after that head were not taken yet.
+                    i -= length_ - (end + 1);
+                    length_ = end + 1;
                     resyncFrom(end + 1 - kHeadLength);
                     readAgain();
                 }
@@ -242,20 +246,29 @@ void ReplyAssembler::step(uint8_t byte, bool again) {
         if (n > kLengthByte + 1 && byte != kHead[n - 1]) resync();
         return;
     }
-    if (byte == kHead[kHeadLength - 1] && innerHeadEnd(n - 1) == n - 1) {
-        // Another reply's whole head: this one took it in.
-        resyncFrom(n - kHeadLength);
-        return;
-    }
     if (n < frame::kMinReplyLength) return;
     if (n == frame::kMinReplyLength) {
         fixedLength_ = fixedReplyLength(m_RecCmd[8], m_RecCmd[9], sceneLength_, &fixedTrailer_);
         selfDeclaredLong_ = fixedLength_ > 255 && m_RecCmd[kLengthByte] == (fixedLength_ & 0xFF);
         nextCheck_ = n;
     }
+    // (The head bytes of a reply leave no room for another head to end before its byte 11.)
+    if (byte == kHead[kHeadLength - 1] && innerHeadEnd(n - 1) == n - 1 && headInsideEndsIt()) {
+        // Another reply's whole head: this one took it in, and its sender may wait for an answer.
+        resyncFrom(n - kHeadLength);
+        return;
+    }
     // Between checkpoints no rule can end the reply.
     if (n < nextCheck_) return;
     if (complete()) {
+        // A reply of a fixed length ended early by its length byte, over another reply's head:
+        // the length byte was damaged and names the end of the reply it took in.
+        if (fixedLength_ != 0 && n != fixedLength_) {
+            if (const size_t end = innerHeadEnd(kHeadLength)) {
+                resyncFrom(end + 1 - kHeadLength);
+                return;
+            }
+        }
         deliver();
         return;
     }
@@ -301,6 +314,10 @@ size_t ReplyAssembler::innerHeadEnd(size_t from) const {
     return 0;
 }
 
+bool ReplyAssembler::headInsideEndsIt() const {
+    return fixedLength_ == 0 || length_ > fixedLength_ || !client_.replyAwaited(m_RecCmd);
+}
+
 void ReplyAssembler::resync() {
     // The last bytes may begin the next reply's head (a whole head inside was caught as it came).
     for (size_t at = 1; at < length_; ++at)
@@ -318,6 +335,7 @@ void ReplyAssembler::resyncFrom(size_t at) {
     // assembled from those read before them. Together they are never more than one frame.
     const size_t tail = length_ - at;
     const size_t waiting = againLength_ - againAt_;
+    platform::fatalUnless(tail + waiting <= sizeof again_, "bytes to read again exceed the longest frame");
     std::memmove(again_ + tail, again_ + againAt_, waiting);
     std::memcpy(again_, m_RecCmd + at, tail);
     againAt_ = 0;

@@ -16,11 +16,15 @@
 // then: a reply hit so may never end by these rules, and would swallow every reply after it. So
 // the assembler hears the mixer again at once, from the bytes it already holds:
 //   - every reply carries 00 01 00 01 in bytes 4-7: one that does not is no reply;
-//   - a reply that holds the whole head of another (01 20 03, a length, 00 01 00 01) has taken
-//     that one in (its own end was lost, or its length byte was damaged): it is dropped, and the
-//     bytes are read again from that head;
-//   - a reply that can no longer end by any rule is dropped, and its last bytes are read again
-//     from a head that may begin there.
+//   - a reply that can no longer end by any rule is dropped, and its bytes are read again from
+//     the first head of another reply (01 20 03, a length, 00 01 00 01, or the start of one at its
+//     end) inside it;
+//   - a reply that holds the whole head of another has taken that one in (its length byte, or
+//     its command, was damaged, or a byte lost or added moved them): it is dropped at once and
+//     read again from that head, since the mixer may wait for an answer to the reply taken in
+//     before it sends more. Only the payload of a long reply the link waits for may carry any
+//     bytes, a head's included: such a reply ends at its fixed length, as it always did (unless
+//     its length byte ends it early over that head).
 // The reply that was hit is lost; the replies after it are not. A reply found by reading held
 // bytes again is handed over only when the client asks for it (the link waits for it, or is owed
 // it): a head inside a damaged reply's payload never acts as a reply nobody asked for.
@@ -55,6 +59,9 @@ public:
         // A complete reply that begins inside bytes that were read again: whether it answers what
         // the link asked for or is owed. One it refuses is dropped.
         virtual bool foundReplyAsked(const platform::Bytes& reply) = 0;
+        // Whether the link waits for (or is owed) a reply that begins with this head (its first 11
+        // bytes): a long one may then carry another's head in its payload.
+        virtual bool replyAwaited(const uint8_t* head) const = 0;
         // A reply that began with these `length` bytes (10 or more: its command and sub-code are
         // known) was dropped: it can never end.
         virtual void replyDestroyed(const uint8_t* head, size_t length) = 0;
@@ -95,11 +102,15 @@ public:
     // Bytes waiting for the client to return.
     size_t queuedLength() const { return queued_.size(); }
 
-    // Called by the client while it takes a reply: the next byte of the stream is told to
-    // nextByteAfterReply before it is read (or the line's silence). Without a main executor the
-    // silence is told at the end of the feed under way. endWatch cancels it.
+    // Called by the client while it takes a reply (or is told the byte after one): the next byte
+    // of the stream is told to nextByteAfterReply before it is read (or the line's silence).
+    // Without a main executor the silence is told at the end of the feed under way. endWatch
+    // cancels it; silence tells the silence now (the link is lost: nothing more can come).
     void watchNextByte();
     void endWatch() { watching_ = false; }
+    void silence() {
+        if (watching_) tellNextByte(-1);
+    }
     bool watchingNextByte() const { return watching_; }
 
 private:
@@ -122,6 +133,9 @@ private:
     // The first index at or after `from` (and at least 1) where a whole head of another reply ends
     // inside the reply, or 0.
     size_t innerHeadEnd(size_t from) const;
+    // A whole head of another reply inside this one ends it: it is no long reply the link waits for
+    // (still within its fixed length).
+    bool headInsideEndsIt() const;
     void deliver();
     void tellNextByte(int byte);
     void armQuietCheck();

@@ -54,10 +54,7 @@ StartMainView::StartMainView(GCData& store, XCoreData& core, LinkSettings settin
             const auto* profile = std::any_cast<UserprofilePtr>(&note.object);
             if (!profile || !*profile || (*profile)->cmdType != MSG_DISCONNECTED) return;
             // A backup whose last packet came is saved: nothing can follow it on this link.
-            if (exportPacketWatched_ == kMemoryPacketCount) {
-                assembler_.endWatch();
-                nextByteAfterReply(-1);
-            }
+            if (exportPacketWatched_ == kMemoryPacketCount) assembler_.silence();
             // Nothing asked before the loss can be answered over the next link.
             endExportUnsaved();
             endBoardRequest();
@@ -352,6 +349,14 @@ bool presetAnswerKind(uint8_t command, RequestLedger::Preset* kind) {
 bool StartMainView::foundReplyAsked(const Bytes& f) {
     const uint8_t command = Bg(f, 8);
     const uint8_t sub = Bg(f, 9);
+    const bool asked = asksFor(command, sub);
+    if (!asked)
+        platform::trace("reply 0x%02x (sub-code %d) found inside a damaged one dropped: nothing asked for it", command,
+                        sub);
+    return asked;
+}
+
+bool StartMainView::asksFor(uint8_t command, uint8_t sub) const {
     bool asked = false;
     RequestLedger::Preset kind;
     if (presetAnswerKind(command, &kind)) {
@@ -378,9 +383,6 @@ bool StartMainView::foundReplyAsked(const Bytes& f) {
             break;
         }
     }
-    if (!asked)
-        platform::trace("reply 0x%02x (sub-code %d) found inside a damaged one dropped: nothing asked for it", command,
-                        sub);
     return asked;
 }
 
@@ -395,8 +397,17 @@ void StartMainView::replyDestroyed(const uint8_t* head, size_t length) {
 
 void StartMainView::nextByteAfterReply(int byte) {
     const int packet = std::exchange(exportPacketWatched_, 0);
+    const bool afterTrailer = std::exchange(exportTrailerFollowed_, false);
     if (packet == 0 || !ledger_.exportCollecting()) return;
-    if (byte == frame::kTrailer && damagedExportPacket_ == 0) {
+    if (!afterTrailer && byte == frame::kTrailer) {
+        // Its own trailer, or noise: the byte after it tells.
+        exportPacketWatched_ = packet;
+        exportTrailerFollowed_ = true;
+        assembler_.watchNextByte();
+        return;
+    }
+    // A "@" followed by the next reply's head or by the line's silence was the packet's trailer.
+    if (afterTrailer && (byte == frame::kStart0 || byte < 0) && damagedExportPacket_ == 0) {
         platform::trace("memory export packet %d was followed by its trailer: it took in a byte", packet);
         damagedExportPacket_ = packet;
         damagedExportLong_ = true;
@@ -600,6 +611,7 @@ void StartMainView::endExportUnsaved() {
     damagedExportPacket_ = 0;
     damagedExportLong_ = false;
     exportPacketWatched_ = 0;
+    exportTrailerFollowed_ = false;
     assembler_.endWatch();
     Duziz::clearData(&gc_.memoryExportData);
 }

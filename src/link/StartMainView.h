@@ -406,10 +406,14 @@ private:
     // that a preset request was waiting for, or owed, is counted as that answer's loss.
     void replyAssembled(const platform::Bytes& reply) override { converToData(reply); }
     bool foundReplyAsked(const platform::Bytes& reply) override;
+    bool replyAwaited(const uint8_t* head) const override { return asksFor(head[8], head[9]); }
+    // Whether the link waits for, or is owed, a reply with this command and sub-code.
+    bool asksFor(uint8_t command, uint8_t sub) const;
     void replyDestroyed(const uint8_t* head, size_t length) override;
-    // The byte after a memory export packet: an "@" is the packet's own trailer, so the packet
-    // took in a byte on the way and ended one byte early. The last packet is saved only once
-    // that byte (or the line's silence) is known.
+    // The bytes after a memory export packet: an "@" followed by the next reply's head or by the
+    // line's silence is the packet's own trailer, so the packet took in a byte on the way and
+    // ended one byte early. The last packet is saved only once those bytes (or the line's
+    // silence) are known.
     void nextByteAfterReply(int byte) override;
     // Whether the ledger took an answer; one it dropped is traced with its reason.
     bool taken(RequestLedger::Verdict verdict, const char* what, int type);
@@ -498,8 +502,10 @@ private:
     // trailer, or followed by it (a byte too many).
     int damagedExportPacket_ = 0;
     bool damagedExportLong_ = false;
-    // The backup packet whose following byte is watched (0: none).
+    // The backup packet whose following bytes are watched (0: none), and whether an "@" came
+    // right after it.
     int exportPacketWatched_ = 0;
+    bool exportTrailerFollowed_ = false;
     // A version request went out and its answer has not come.
     bool versionAsked_ = false;
     // What was asked of the mixer and is still awaited or owed.

@@ -69,9 +69,7 @@ TEST_F(Reassembly, StreamsCompleteWhereTheFramesEnd) {
         {"GEQ preset", makeFrame(44, 0x32, 2), {44}, 1},
         {"scene preset ignores an early @", with(makeFrame(4569, 0x32, 4), 216, 0x40), {4569}, 1},
         {"short acknowledgement", concat({makeFrame(12, 0x30, 4), makeFrame(15, 0xFB, 0)}), {12, 27}},
-        {"a frame that never completes is dropped at 4612 bytes",
-         concat({makeFrame(4700, 0x77, 0, 0x00), probe}),
-         {4700 + 11}},
+        {"a frame that can never complete is dropped", concat({makeFrame(4700, 0x77, 0, 0x00), probe}), {4700 + 11}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,9 +1,10 @@
 // The reassembly hears the mixer again after a byte lost, added or damaged on the line, or a burst
 // of noise between replies: seeded random streams of the mixer's replies, each with one fault and
 // fed in random chunks, lose at most the reply the fault hit and one more, and none without a
-// fault. A reply found again inside held bytes reaches the link only when it asked for it or is
-// owed it; a damaged answer costs no further try; a backup packet that took in or lost a byte is
-// never saved; a reply that stalls in the middle still completes.
+// fault, though the long replies the link waits for carry anything in their payload (another
+// reply's head included); byte by byte, the same replies reach the link. A reply found again inside held bytes reaches
+// the link only when it asked for it or is owed it; a damaged answer costs no further try; a backup packet that took in
+// or lost a byte is never saved; a reply that stalls in the middle still completes.
 
 #include <random>
 
@@ -45,6 +46,16 @@ std::pair<uint8_t, size_t> packetShape(int packet) {
     return {5, 4612};
 }
 
+// Half the time when heads are wanted, another reply's whole head somewhere in the payload of a
+// reply of a fixed length: its payload may hold any bytes.
+bool g_heads = false;
+void mayHoldAHead(Bytes& f, Random& random) {
+    static const uint8_t head[] = {0x01, 0x20, 0x03, 0x0B, 0x00, 0x01, 0x00, 0x01};
+    if (!g_heads || below(random, 2) || f.size() < 11 + sizeof head + 2) return;
+    const size_t at = 11 + below(random, f.size() - 11 - sizeof head - 2);
+    std::copy(std::begin(head), std::end(head), f.begin() + static_cast<long>(at));
+}
+
 Bytes exportPacket(int packet, Random& random) {
     const auto [sub, length] = packetShape(packet);
     Bytes f = reply(length, 0x2F, sub, random);
@@ -52,7 +63,7 @@ Bytes exportPacket(int packet, Random& random) {
     return f;
 }
 
-enum class Kind { BlockAcks, RestoreAcks, ShortAnswers, Lists, PresetData, ExportPackets };
+enum class Kind { BlockAcks, RestoreAcks, ShortAnswers, Lists, PresetData, ExportPackets, DspReads };
 
 // A stream of replies of one kind, as one exchange with the mixer produces them.
 std::vector<Bytes> replies(Kind kind, Random& random) {
@@ -98,14 +109,26 @@ std::vector<Bytes> replies(Kind kind, Random& random) {
             // Scenes are rare: one in eight.
             const size_t type = below(random, 8) == 0 ? 3 : below(random, 3);
             out.push_back(reply(kLengths[type], 0x32, static_cast<uint8_t>(type + 1), random));
+            mayHoldAHead(out.back(), random);
         }
         return out;
     }
     case Kind::ExportPackets: {
         const int first = 1 + static_cast<int>(below(random, 25));
-        for (int packet = first; packet < first + 6; ++packet) out.push_back(exportPacket(packet, random));
+        for (int packet = first; packet < first + 6; ++packet) {
+            out.push_back(exportPacket(packet, random));
+            mayHoldAHead(out.back(), random);
+        }
         return out;
     }
+    case Kind::DspReads:
+        for (int i = 0; i < 8; ++i) {
+            out.push_back(reply(269, 0xF2, static_cast<uint8_t>(below(random, 4)), random));
+            // Its end is any byte.
+            out.back().back() = anyByte(random);
+            mayHoldAHead(out.back(), random);
+        }
+        return out;
     }
     return out;
 }
@@ -172,14 +195,40 @@ Bytes damaged(const std::vector<Bytes>& parts, Fault fault, Random& random, std:
     return out;
 }
 
+// The commands of the replies of a kind: the link waits for them.
+std::vector<uint8_t> commands(Kind kind) {
+    switch (kind) {
+    case Kind::BlockAcks:
+        return {0xF1, 0xFB};
+    case Kind::RestoreAcks:
+        return {0x30};
+    case Kind::ShortAnswers:
+        return {0x33};
+    case Kind::Lists:
+        return {0x18};
+    case Kind::PresetData:
+        return {0x32};
+    case Kind::ExportPackets:
+        return {0x2F};
+    case Kind::DspReads:
+        return {0xF2};
+    }
+    return {};
+}
+
 // Records what the assembler hands over: 'D' a reply, 'O' a reply found again and offered.
 struct Recorder : ReplyAssembler::Client {
+    explicit Recorder(Kind kind) : awaited(commands(kind)) {}
+    std::vector<uint8_t> awaited;
     bool asks = true;
     std::vector<std::pair<char, Bytes>> log;
     void replyAssembled(const Bytes& f) override { log.emplace_back('D', f); }
     bool foundReplyAsked(const Bytes& f) override {
         log.emplace_back('O', f);
         return asks;
+    }
+    bool replyAwaited(const uint8_t* head) const override {
+        return std::find(awaited.begin(), awaited.end(), head[8]) != awaited.end();
     }
     void replyDestroyed(const uint8_t*, size_t) override {}
     void nextByteAfterReply(int) override {}
@@ -193,6 +242,10 @@ struct Recorder : ReplyAssembler::Client {
 
 // Feeds the stream in random chunks (mostly small, as a serial line delivers; some large).
 void feedInChunks(ReplyAssembler& assembler, const Bytes& stream, uint32_t seed) {
+    if (seed == 0) {
+        for (const uint8_t b : stream) assembler.feedByte(b);
+        return;
+    }
     Random chunks(seed);
     for (size_t at = 0; at < stream.size();) {
         const size_t n =
@@ -218,6 +271,7 @@ TEST(ReplyAssembler, OneFaultLosesAtMostTheReplyItHitAndOneMore) {
         const char* name;
         Kind kind;
         int trials;
+        bool faults = true;
     };
     const Row rows[] = {
         {"firmware block acknowledgements", Kind::BlockAcks, 3000},
@@ -226,27 +280,41 @@ TEST(ReplyAssembler, OneFaultLosesAtMostTheReplyItHitAndOneMore) {
         {"preset-name lists", Kind::Lists, 600},
         {"preset data", Kind::PresetData, 600},
         {"memory export packets", Kind::ExportPackets, 200},
+        // Sound streams only: their last byte is any byte, so the rest of one that lost its
+        // first byte to the reply before it is noise, and may end in 01 before the next one.
+        {"DSP firmware reads", Kind::DspReads, 600, false},
     };
     const Fault faults[] = {Fault::None, Fault::Lost, Fault::Added, Fault::Changed, Fault::Noise};
     for (const Row& row : rows) {
         for (const Fault fault : faults) {
+            if (!row.faults && fault != Fault::None) continue;
             SCOPED_TRACE(std::string(row.name) + ", " + name(fault));
             size_t worst = 0, foundAgain = 0;
             for (int trial = 0; trial < row.trials; ++trial) {
                 const uint32_t seed =
                     static_cast<uint32_t>(trial * 7919 + static_cast<int>(row.kind) * 131 + static_cast<int>(fault));
                 Random random(seed);
+                // Sound streams carry heads in long payloads; the loss after a fault is counted
+                // on payloads as the mixer's.
+                g_heads = fault == Fault::None;
                 const std::vector<Bytes> sent = replies(row.kind, random);
                 std::string where;
                 const Bytes stream = damaged(sent, fault, random, &where);
 
                 // A link that asks for every reply, and one that asks for none: the second
-                // gets the same replies but those found again inside held bytes.
-                Recorder asking, refusing;
+                // gets the same replies but those found again inside held bytes. A third is fed
+                // byte by byte.
+                Recorder asking(row.kind), refusing(row.kind), bytewise(row.kind);
                 refusing.asks = false;
-                ReplyAssembler first(asking, 4612), second(refusing, 4612);
-                feedInChunks(first, stream, seed);
-                feedInChunks(second, stream, seed);
+                ReplyAssembler first(asking, 4612), second(refusing, 4612), third(bytewise, 4612);
+                feedInChunks(first, stream, seed + 1);
+                feedInChunks(second, stream, seed + 1);
+                feedInChunks(third, stream, 0);
+                if (bytewise.log != asking.log) {
+                    ADD_FAILURE() << "trial " << trial << " (seed " << seed
+                                  << "): fed byte by byte, other replies reach the link, fault " << where;
+                    break;
+                }
 
                 const size_t missing = lost(sent, asking.delivered());
                 worst = std::max(worst, missing);
@@ -293,19 +361,26 @@ TEST_F(FoundInside, AReplyFoundInsideADamagedOneActsOnlyWhenTheLinkAskedForIt) {
         const char* name;
         Bytes inside;
         bool asked;
+        size_t past;  // how far the damaged length byte points past the reply inside
     };
     const Case cases[] = {
-        {"a preset write's report, asked", stored, true},
-        {"a preset write's report, not asked", stored, false},
-        {"a version report, asked", version, true},
-        {"a version report, not asked", version, false},
+        {"a preset write's report, asked", stored, true, 0},
+        {"a preset write's report, not asked", stored, false, 0},
+        {"a version report, asked", version, true, 0},
+        {"a version report, not asked", version, false, 0},
+        {"a preset write's report, asked, the length far past it", stored, true, 60},
+        {"a preset write's report, not asked, the length far past it", stored, false, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The acknowledgement's length byte names the end of the reply after it.
+        // The acknowledgement's length byte names the end of the reply after it, or a length
+        // beyond; a version report nobody asked for comes next, as any reply does, and counts
+        // (a reply is read again only from held bytes).
         Bytes damagedAck = makeFrame(15, 0xF1, 1);
-        damagedAck[3] = static_cast<uint8_t>(15 + c.inside.size());
-        const Bytes stream = concat({damagedAck, c.inside});
+        damagedAck[3] = static_cast<uint8_t>(15 + c.inside.size() + c.past);
+        Bytes next = makeFrame(14, 0x2C, 0);
+        next[12] = 70;
+        const Bytes stream = concat({damagedAck, c.inside, c.past ? next : Bytes{}});
         for (const bool byteByByte : {true, false}) {
             SCOPED_TRACE(byteByByte ? "byte by byte" : "in one chunk");
             bus.messages.clear();
@@ -319,6 +394,9 @@ TEST_F(FoundInside, AReplyFoundInsideADamagedOneActsOnlyWhenTheLinkAskedForIt) {
             }
             const bool acted = c.inside == stored ? bus.count(MSG_PRESET_WRITTEN) == 1 : gc->m_mcuVer == 64;
             EXPECT_EQ(acted, c.asked);
+            if (c.past) {
+                EXPECT_EQ(gc->m_mcuVer, 70) << "the reply after it was not read again";
+            }
             EXPECT_EQ(link->receivedLength(), 0u);
         }
     }
@@ -341,6 +419,7 @@ TEST_F(LinkTest, ADamagedAnswerCostsNoFurtherTry) {
     const Case cases[] = {
         {"a byte lost: the rest is held until the next answer comes", lostByte, 1},
         {"its length damaged", with(first, 3, 0xF0), 1},
+        {"its trailer damaged: dropped at once, while the Load waits", with(first, 69, 0x41), 1},
         {"byte 5 damaged: dropped before its command", with(first, 5, 0x07), 0},
         {"it never came", {}, 0},
     };
@@ -425,6 +504,28 @@ TEST_F(Backup, TheLastPacketIsSavedOnceTheLineStaysQuietAfterIt) {
     start();
     feed(concat({image, hex("01 20 03 0B 00 01 00 01 33 01 40")}));
     EXPECT_EQ(readFile(gc->memoryFilePath), image);
+}
+
+// Noise between packets, even one that begins with "@", and another reply's head inside a packet's
+// payload spoil nothing.
+TEST_F(Backup, NoiseBetweenPacketsAndHeadsInsideThemAreNoFault) {
+    std::vector<Bytes> sent = packets({30});
+    const Bytes head = hex("01 20 03 0B 00 01 00 01");
+    std::copy(head.begin(), head.end(), sent[2].begin() + 500);
+    std::copy(head.begin(), head.end(), sent[29].end() - 12);
+    Bytes image, stream;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        image.insert(image.end(), sent[i].begin(), sent[i].end());
+        stream.insert(stream.end(), sent[i].begin(), sent[i].end());
+        if (i == 4) stream.insert(stream.end(), {0x40, 0x7F, 0x13});
+        if (i == 9) stream.insert(stream.end(), {0x7F, 0x40, 0x13});
+    }
+    stream.insert(stream.end(), {0x40, 0x55});
+    start();
+    feed(stream);
+    loop.advance(1s);
+    EXPECT_EQ(readFile(gc->memoryFilePath), image);
+    EXPECT_TRUE(ui.callsOf("alert").empty());
 }
 
 TEST_F(Backup, APacketThatTookInOrLostAByteIsNeverSaved) {
