@@ -174,10 +174,10 @@ void SimMixer::reply(Bytes f) {
         static const uint8_t noise[] = {0x7F, 0x20, 0x03, 0x40, 0x00, 0xFF, 0x55};
         const int count = 1 + nextRandom() % 5;
         for (int i = 0; i < count; ++i) {
-            // A "@" right after a reply reads as that reply's own trailer, the sign of a reply that
-            // took in a byte too many: the noise begins with another byte.
+            // A lone "@" between two replies reads as the first one's own trailer, the sign of a
+            // reply that took in a byte too many: noise of one byte is another byte.
             const uint8_t byte = noise[nextRandom() % sizeof noise];
-            out_.push_back(i == 0 && byte == 0x40 ? 0x55 : byte);
+            out_.push_back(count == 1 && byte == 0x40 ? 0x55 : byte);
         }
     }
     out_.insert(out_.end(), f.begin(), f.end());

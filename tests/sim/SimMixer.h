@@ -65,7 +65,7 @@ public:
     bool takeLinkDrop() { return std::exchange(linkDropDue_, false); }
     // Leaves export packet p (1-30) out of the memory export.
     void dropExportPacket(int packet) { dropped_.insert(packet); }
-    // Puts a few bytes of noise (never 0x01, and never "@" first) before every reply.
+    // Puts a few bytes of noise (never 0x01, and never a lone "@") before every reply.
     void setGarbageBetweenFrames(bool on) { garbage_ = on; }
     // In long replies, puts "@" at byte (length mod 256) - 1, where a frame completed by byte 3
     // alone would be cut short.
