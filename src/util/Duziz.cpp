@@ -276,6 +276,12 @@ void syncFolder(const std::string& path, const std::string& target, bool replace
     const int folder = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         err = errno;
+        // A folder the user may write but not read cannot be opened to be synced by this user;
+        // the disk is not to blame, and saving again would change nothing.
+        if (err == EACCES || err == EPERM) {
+            platform::trace("the folder of %s cannot be opened to be synced: %s", target.c_str(), std::strerror(err));
+            return;
+        }
     } else {
         const util::detail::FolderSync& sync = folderSync();
         if ((sync ? sync(folder) : ::fsync(folder)) != 0) err = errno;

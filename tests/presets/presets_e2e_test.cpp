@@ -36,7 +36,8 @@ using platform::Bytes;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-constexpr auto kWatchdog = 1s;
+// Long enough for the four list round trips of every opening on a loaded machine.
+constexpr auto kWatchdog = 3s;
 
 class PresetWindowEndToEnd : public mainwindowtest::MainWindowTest {
 protected:

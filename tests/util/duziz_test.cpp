@@ -196,6 +196,27 @@ TEST(Duziz, WriteFileAtomicallySyncsTheFolderOnceTheFileIsRenamedIntoIt) {
     }
 }
 
+// A folder the user may write but not read (a drop box) cannot be opened to be synced: the file is
+// saved, and no warning blames the disk.
+TEST(Duziz, WriteFileAtomicallyIntoAWriteOnlyFolderSavesWithoutAWarning) {
+    TempDir dir;
+    const std::string folder = dir / "drop";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0333), 0);  // its owner too may write it but not read it
+    const Bytes fresh{9, 8, 7};
+    platform::Error error;
+    platform::Error unsynced;
+    bool saved = false;
+    {
+        testsupport::UserPrivileges user;
+        saved = writeFileAtomically(folder + "/show.mprt", fresh.data(), fresh.size(), &error, &unsynced);
+    }
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_TRUE(saved) << error.toString();
+    EXPECT_EQ(readFile(folder + "/show.mprt"), fresh);
+    EXPECT_TRUE(unsynced.domain.empty()) << unsynced.toString();
+}
+
 // A save that fails says what cannot be written: a file the user may not write, or the folder,
 // where the file itself may be writable (the file is replaced by a new one made in its folder).
 TEST(Duziz, WriteFileAtomicallySaysWhetherTheFileOrItsFolderCannotBeWritten) {
