@@ -223,6 +223,55 @@ TEST(FitLabel, WrapsShrinksJustEnoughAndElidesOnlyAtTheEnd) {
     }
 }
 
+// The box a label gives as its text's place holds the text's ink and is no wider than the lines
+// drawn, wherever the label aligns them, on one line or wrapped, elided, and within contents
+// narrowed by margins.
+TEST(FitLabel, TheTextsPlaceIsWhereItsLinesAreDrawn) {
+    const QString sentence = QStringLiteral("Wait for the mixer's answer to the request under way.");
+    struct Case {
+        const char* name;
+        QString text;
+        Qt::Alignment alignment;
+        QMargins margins;
+        bool wraps;
+    };
+    const Case cases[] = {
+        {"one line at the top left", QStringLiteral("Preset List Loaded!"), Qt::AlignLeft | Qt::AlignTop, {}, true},
+        {"one line in the middle", QStringLiteral("Preset List Loaded!"), Qt::AlignCenter, {}, true},
+        {"wrapped, at the left, in the middle", sentence, Qt::AlignLeft | Qt::AlignVCenter, {}, true},
+        {"wrapped within narrowed contents", sentence, Qt::AlignLeft | Qt::AlignVCenter, {120, 0, 40, 0}, true},
+        {"elided on one line", sentence + sentence, Qt::AlignRight | Qt::AlignVCenter, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(420, 100);
+        FitLabel label(QRect(0, 0, 400, 80), &window);
+        setFontPoints(&label, 16);
+        label.setWordWrap(c.wraps);
+        label.setAlignment(c.alignment);
+        label.setContentsMargins(c.margins);
+        const QImage without = label.grab().toImage();
+        label.setText(c.text);
+        const QImage with = label.grab().toImage();
+        QRect ink;
+        for (int y = 0; y < with.height(); ++y)
+            for (int x = 0; x < with.width(); ++x)
+                if (with.pixel(x, y) != without.pixel(x, y)) ink |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(ink.isEmpty());
+        const QRect place = label.textRect();
+        EXPECT_TRUE(label.contentsRect().contains(place));
+        EXPECT_TRUE(place.adjusted(-2, -2, 2, 2).contains(ink))
+            << "ink " << ink.x() << "," << ink.y() << " " << ink.width() << " x " << ink.height() << " place "
+            << place.x() << "," << place.y() << " " << place.width() << " x " << place.height();
+        // Apart by no more than a letter's side bearing.
+        EXPECT_LE(std::abs(place.left() - ink.left()), 6);
+        EXPECT_LE(std::abs(place.right() - ink.right()), 6);
+    }
+    FitLabel empty(QRect(0, 0, 400, 80), nullptr);
+    EXPECT_TRUE(empty.textRect().isEmpty());
+}
+
 // Without word wrap a label keeps its text on one line: shrunk to fit, and cut at its end with an
 // ellipsis only below the smallest size.
 TEST(FitLabel, WithoutWordWrapKeepsOneLine) {
