@@ -84,9 +84,9 @@ FirmwareUpdateWindow::FirmwareUpdateWindow(GCData& store, XCoreData& core, QWidg
     createCodedLabels();
     createProductUrl();
     connectActions();
-    // On a screen too small for the window, the status line, the Program button and the
+    // On a screen too small for the window, the Program button, the status line and the
     // countdown stay in sight.
-    fitToScreen(this, view_, {lbstatusUpdate_, programGoBtn_, bigNotingLabel_->LabelTitile()});
+    fitToScreen(this, view_, {programGoBtn_, lbstatusUpdate_, bigNotingLabel_->LabelTitile()});
 }
 
 FirmwareUpdateWindow::~FirmwareUpdateWindow() {

@@ -149,8 +149,8 @@ SaveLoadWindow::SaveLoadWindow(GCData& store, std::chrono::nanoseconds watchdogI
         tableContainer_->hide();
         deleteBtn_->hide();
     }
-    // On a screen too small for the window, the status line and the spinner stay in sight.
-    fitToScreen(this, view_, {statusField_, indcator_});
+    // On a screen too small for the window, the spinner and the status line stay in sight.
+    fitToScreen(this, view_, {indcator_, statusField_});
 }
 
 SaveLoadWindow::~SaveLoadWindow() = default;

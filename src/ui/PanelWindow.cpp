@@ -1,5 +1,7 @@
 #include "ui/PanelWindow.h"
 
+#include "ui/TextFit.h"
+
 #include <QEvent>
 #include <QPalette>
 #include <QPointer>
@@ -12,6 +14,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,24 +37,75 @@ QPalette buildPanelPalette() {
     return own;
 }
 
-// The scroll value along one direction at which the part [start, start + length) of what scrolls
-// lies within the extent shown: the value it has where the part lies in it already, the least
-// move where it does not, and the one that shows the part's middle where it is larger.
-int sightValue(int value, int extent, int start, int length) {
-    if (length > extent) return start + (length - extent) / 2;
-    if (start < value) return start;
-    if (start + length > value + extent) return start + length - extent;
-    return value;
+// Scroll values along one direction, from low to high.
+struct Span {
+    int low;
+    int high;
+};
+
+// The scroll values along one direction at which the part [start, start + length) lies within
+// the extent shown; for a part larger than the extent, the one at which its start does: a text
+// is read from its start.
+Span valuesShowing(int extent, int start, int length) {
+    if (length > extent) return {start, start};
+    return {start + length - extent, start};
 }
 
-// Scrolls the area so that the part of its widget lies in sight (see bringIntoSight).
-void scrollToSight(QScrollArea* area, const QRect& part) {
-    const QSize extent = area->viewport()->size();
-    QScrollBar* across = area->horizontalScrollBar();
-    QScrollBar* down = area->verticalScrollBar();
-    across->setValue(sightValue(across->value(), extent.width(), part.x(), part.width()));
-    down->setValue(sightValue(down->value(), extent.height(), part.y(), part.height()));
+// Of the values, those that also show the part; where none does, the one nearest to those that do.
+Span narrowed(Span values, Span part) {
+    const int low = std::max(values.low, part.low);
+    const int high = std::min(values.high, part.high);
+    if (low <= high) return {low, high};
+    const int nearest = part.high < values.low ? values.low : values.high;
+    return {nearest, nearest};
 }
+
+// The scroll position, within range, at which the extent shown holds the parts of what scrolls:
+// each as far as the parts before it allow, and of those positions the nearest to now.
+QPoint sightFor(const std::vector<QRect>& parts, const QSize& extent, const QSize& range, const QPoint& now) {
+    Span across{0, std::max(range.width(), 0)};
+    Span down{0, std::max(range.height(), 0)};
+    for (const QRect& part : parts) {
+        across = narrowed(across, valuesShowing(extent.width(), part.x(), part.width()));
+        down = narrowed(down, valuesShowing(extent.height(), part.y(), part.height()));
+    }
+    return {std::clamp(now.x(), across.low, across.high), std::clamp(now.y(), down.low, down.high)};
+}
+
+// How far a text that the part shown cuts keeps from the window's edge: a letter may reach a
+// pixel or two past its advance.
+constexpr int kSightEdge = 4;
+
+// What a widget shows, in its own coordinates: the lines of a label's text where it has one,
+// with the room its letters may take beside them within the label, else its contents.
+QRect shownPart(const QWidget* widget) {
+    if (const auto* label = dynamic_cast<const FitLabel*>(widget)) {
+        const QRect text = label->textRect();
+        if (!text.isEmpty()) return text.adjusted(-kSightEdge, 0, kSightEdge, 0) & label->rect();
+    }
+    return widget->contentsRect();
+}
+
+// The scroll area of a window that scrolls its view. Where the focus leaves a control that can
+// no longer take it (disabled or hidden as the window starts a request), the area would scroll to
+// the control the focus moves to, which the user did not ask to see: it keeps the widgets in
+// sight in sight instead. A focus the user moves (Tab) is scrolled to.
+class SightArea : public QScrollArea {
+public:
+    SightArea(QWidget* parent, std::function<void()> keepInSight)
+        : QScrollArea(parent), keepInSight_(std::move(keepInSight)) {}
+
+protected:
+    bool focusNextPrevChild(bool next) override {
+        const QPointer<QWidget> left = focusWidget();
+        const bool moved = QScrollArea::focusNextPrevChild(next);
+        if (left && (!left->isEnabled() || !left->isVisible())) keepInSight_();
+        return moved;
+    }
+
+private:
+    std::function<void()> keepInSight_;
+};
 
 // Keeps a window within the free area of its screen (see fitToScreen).
 class ScreenFit : public QObject {
@@ -62,11 +116,15 @@ public:
         view->move(0, 0);
         window->installEventFilter(this);
         for (QWidget* widget : inSight) {
-            inSight_.emplace_back(widget);
+            inSight_.push_back({widget, widget->contentsMargins()});
             widget->installEventFilter(this);
         }
         fit();
     }
+
+    // Scrolls the view so that what the widget shows lies in sight, and with it, as far as that
+    // allows, what the other widgets in sight that are shown show (see bringIntoSight).
+    void bringIntoSight(QWidget* widget) { keepInSight(widget); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -81,7 +139,7 @@ protected:
                 // A widget in sight shown in the shown window: a spinner that starts, a status
                 // line shown again. (Shown with the window, it is shown before the window is, and
                 // the window's fit brings it into sight.)
-                bringIntoSight(static_cast<QWidget*>(watched));
+                keepInSight(static_cast<QWidget*>(watched));
             }
             break;
         case QEvent::Hide:
@@ -147,7 +205,8 @@ private:
         const QSize size = QSize(full.width() + (down ? bar : 0), full.height() + (across ? bar : 0)).boundedTo(room);
         if (window_->minimumSize() != size || window_->maximumSize() != size) window_->setFixedSize(size);
         scroll(across, down);
-        showWidgetsInSight();
+        placeSight(across || down ? size - QSize(down ? bar : 0, across ? bar : 0) : full);
+        keepInSight(nullptr);
         if (size == full && !window_->testAttribute(Qt::WA_Moved)) return;
         // The frame within the free area; where it cannot be, its top left corner.
         const QRect outer(window_->frameGeometry().topLeft(), size.grownBy(margins));
@@ -171,7 +230,7 @@ private:
             return;
         }
         if (!area_) {
-            area_ = new QScrollArea(window_);
+            area_ = new SightArea(window_, [this] { keepInSight(nullptr); });
             area_->setFrameShape(QFrame::NoFrame);
             area_->setWidgetResizable(false);
         }
@@ -187,19 +246,67 @@ private:
         area_->show();
     }
 
-    // Scrolls the view so that the widgets in sight that are shown lie in sight together, as far
-    // as the part shown holds them. Only a shown window's area has the size it scrolls by.
-    void showWidgetsInSight() {
-        if (!area_ || area_->widget() != view_ || !window_->isVisible()) return;
-        QRect part;
-        for (const QPointer<QWidget>& widget : inSight_)
-            if (widget && widget->isVisibleTo(view_)) part |= QRect(widget->mapTo(view_, QPoint()), widget->size());
-        if (!part.isEmpty()) scrollToSight(area_, part);
+    // The place of the widget in the view.
+    QRect placeOf(const QWidget* widget) const { return QRect(widget->mapTo(view_, QPoint()), widget->size()); }
+
+    // Chooses the part of the view, of the extent the window shows of it, that the widgets in
+    // sight are kept in: the one that holds each of them whole, in their order, as far as those
+    // before it allow, the nearest to the view's top left. A widget that it cuts shows its
+    // contents in the part of it inside (its contents margins grow by the rest, and by a few
+    // pixels that keep a text off the window's edge): a label lays its text out there, a
+    // countdown fits its text to it. Chosen for every widget in sight, shown or hidden, so that a
+    // text keeps its place whatever else is shown. Where the window shows the whole view, each
+    // keeps its own margins.
+    void placeSight(const QSize& extent) {
+        std::vector<QRect> places;
+        for (const InSight& each : inSight_)
+            if (each.widget) places.push_back(placeOf(each.widget));
+        const QRect sight(sightFor(places, extent, view_->size() - extent, QPoint()), extent);
+        for (const InSight& each : inSight_) {
+            if (!each.widget) continue;
+            const QRect place = placeOf(each.widget);
+            QMargins margins = each.own;
+            if (sight.intersects(place)) {
+                const QMargins cut(sight.left() - place.left(), sight.top() - place.top(),
+                                   place.right() - sight.right(), place.bottom() - sight.bottom());
+                auto grow = [](int own, int outside) {
+                    return outside > 0 ? std::max(own, outside + kSightEdge) : own;
+                };
+                margins = QMargins(grow(margins.left(), cut.left()), grow(margins.top(), cut.top()),
+                                   grow(margins.right(), cut.right()), grow(margins.bottom(), cut.bottom()));
+            }
+            if (each.widget->contentsMargins() != margins) each.widget->setContentsMargins(margins);
+        }
     }
+
+    // Scrolls the view, the least it can, so that what first shows lies in sight (where first is
+    // given), and with it, each as far as those before allow, what the widgets in sight that are
+    // shown show. Only a shown window's area has the size it scrolls by.
+    void keepInSight(QWidget* first) {
+        if (!area_ || area_->widget() != view_ || !window_->isVisible()) return;
+        std::vector<QRect> parts;
+        if (first && view_->isAncestorOf(first)) parts.push_back(shownPart(first).translated(placeOf(first).topLeft()));
+        for (const InSight& each : inSight_)
+            if (each.widget && each.widget != first && each.widget->isVisibleTo(view_))
+                parts.push_back(shownPart(each.widget).translated(placeOf(each.widget).topLeft()));
+        if (parts.empty()) return;
+        QScrollBar* across = area_->horizontalScrollBar();
+        QScrollBar* down = area_->verticalScrollBar();
+        const QPoint to = sightFor(parts, area_->viewport()->size(), QSize(across->maximum(), down->maximum()),
+                                   QPoint(across->value(), down->value()));
+        across->setValue(to.x());
+        down->setValue(to.y());
+    }
+
+    // A widget in sight, with the contents margins it had of its own.
+    struct InSight {
+        QPointer<QWidget> widget;
+        QMargins own;
+    };
 
     QWidget* window_;
     QWidget* view_;
-    std::vector<QPointer<QWidget>> inSight_;
+    std::vector<InSight> inSight_;
     QScrollArea* area_ = nullptr;
     bool shown_ = false;  // the window is shown, its widgets with it
     QPointer<QWindow> handle_;
@@ -224,9 +331,6 @@ void fitToScreen(QWidget* window, QWidget* view, std::initializer_list<QWidget*>
 
 void bringIntoSight(QWidget* widget) {
     if (!widget || !widget->isVisible()) return;
-    for (QWidget* holder = widget->parentWidget(); holder; holder = holder->parentWidget()) {
-        auto* area = qobject_cast<QScrollArea*>(holder);
-        if (area && area->widget() && area->widget()->isAncestorOf(widget))
-            scrollToSight(area, QRect(widget->mapTo(area->widget(), QPoint()), widget->size()));
-    }
+    for (QObject* child : widget->window()->children())
+        if (auto* fit = dynamic_cast<ScreenFit*>(child)) fit->bringIntoSight(widget);
 }

@@ -6,10 +6,10 @@
 //     view->setFixedSize(875, 600);
 //     ...
 //     usePanelPalette(window);
-//     fitToScreen(window, view, {status});      // whole where it fits, else scrolled
+//     fitToScreen(window, view, {button, status});  // whole where it fits, else scrolled
 //     ...
 //     status->setText(text);
-//     bringIntoSight(status);                   // where the view scrolls, the status is seen
+//     bringIntoSight(status);  // where the view scrolls, the status is seen beside the button
 
 #include <initializer_list>
 
@@ -36,14 +36,22 @@ void usePanelPalette(QWidget* widget);
 // frame only once it has framed the shown window: where that frame is another than the one the
 // window was fitted to, the window fits again, once, to the frame it was given.
 //
-// The widgets in sight are what the user must see whatever the screen: the window's status line,
-// its spinner, its main button. Where the window scrolls its view, each fit scrolls it so that
-// those of them that are shown lie in sight, and one of them that is shown later is brought into
-// sight then (bringIntoSight).
+// The widgets in sight are what the user must see whatever the screen: the window's main button,
+// its spinner, its status line, in the order in which they claim the part the window shows.
+// Where the window scrolls its view, each fit chooses the part of the view they are kept in, of
+// the size the window shows: the one that holds each of them whole (one larger than that part,
+// its start) as far as those before it allow. A widget that this part cuts shows its contents in
+// the part of it inside (its contents margins grow by the rest): a label wraps or shrinks its
+// text to it, a countdown fits its text to it. Each fit then scrolls the view so that those of
+// them that are shown lie in sight, and one of them that is shown later is brought into sight
+// then (bringIntoSight); as is each of them where the focus leaves a control the window disabled
+// or hid, which would otherwise scroll the view to the control the focus moves to.
 void fitToScreen(QWidget* window, QWidget* view, std::initializer_list<QWidget*> inSight = {});
 
-// Where the window of the widget scrolls its view, scrolls it the least that brings the widget
-// whole into sight, or, where the widget is larger than the part the window shows, its middle.
-// Called whenever a widget in sight changes its text: a new status is read where it is seen. A
-// hidden widget, a hidden window, or a window that shows its view whole, stays as it is.
+// Where the window of the widget scrolls its view, scrolls it the least that brings what the
+// widget shows into sight (a label's text, else its contents), or, where that is larger than the
+// part the window shows, its start; and with it, each as far as that allows, what the window's
+// other widgets in sight that are shown show. Called whenever a widget in sight changes its
+// text: a new status is read where it is seen, beside the button and spinner. A hidden widget, a
+// hidden window, or a window that shows its view whole, stays as it is.
 void bringIntoSight(QWidget* widget);

@@ -42,8 +42,8 @@ StartMainWindow::StartMainWindow(GCData& store, XCoreData& core, LinkSettings se
     createPageButtons();
     createAboutButton();
     createBusyDisplay();
-    // On a screen too small for the window, the busy label and the spinner stay in sight.
-    fitToScreen(this, backView_, {lbsync_, pbar_});
+    // On a screen too small for the window, the spinner and the busy label stay in sight.
+    fitToScreen(this, backView_, {pbar_, lbsync_});
     link_->setView(this);
     connectActions();
 }

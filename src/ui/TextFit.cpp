@@ -121,7 +121,20 @@ bool FitLabel::event(QEvent* event) {
     return QLabel::event(event);
 }
 
+QRect FitLabel::textRect() const {
+    QRectF drawn;
+    forEachShownLine([&](const QTextLine& line, const QPointF& at) { drawn |= line.naturalTextRect().translated(at); });
+    return drawn.toAlignedRect();
+}
+
 void FitLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(fontFor(shownText()));
+    forEachShownLine([&](const QTextLine& line, const QPointF& at) { line.draw(&painter, at); });
+}
+
+void FitLabel::forEachShownLine(const std::function<void(const QTextLine&, const QPointF&)>& each) const {
     const QRect area = contentsRect();
     if (text().isEmpty() || area.isEmpty()) return;
     const QString shown = withLineBreaks(shownText());
@@ -161,9 +174,6 @@ void FitLabel::paintEvent(QPaintEvent*) {
         top += (area.height() - height) / 2;
     else if (alignment() & Qt::AlignBottom)
         top += area.height() - height;
-    QPainter painter(this);
-    painter.setPen(palette().color(QPalette::WindowText));
-    painter.setFont(font);
     for (size_t i = 0; i < lines.size(); ++i) {
         const QPointF at(area.left(), top);
         if (!elided[i].isNull()) {
@@ -178,9 +188,9 @@ void FitLabel::paintEvent(QPaintEvent*) {
             line.setLineWidth(area.width());
             line.setPosition(lines[i].position());
             cut.endLayout();
-            cut.draw(&painter, at);
+            each(line, at);
         } else {
-            lines[i].draw(&painter, at);
+            each(lines[i], at);
         }
     }
 }

@@ -8,6 +8,10 @@
 #include <QSize>
 #include <QTextOption>
 
+#include <functional>
+
+class QTextLine;
+
 // The smallest point size a text is shrunk to.
 constexpr int kMinimumTextPoints = 8;
 
@@ -37,6 +41,9 @@ public:
     void setShortensFirstWord(bool shortens);
     // The text as the label shows it: its text, with its first word shortened where it must be.
     QString shownText() const;
+    // Where the label draws its text: the box around the lines it shows, in its own coordinates.
+    // Empty without a text.
+    QRect textRect() const;
 
 protected:
     bool event(QEvent* event) override;
@@ -45,6 +52,9 @@ protected:
 private:
     // Whether every line of the text, as shown, fits the label in the font it is shown in.
     bool showsWhole() const;
+    // Lays the text out as the label shows it and hands each line it shows, in order, to each,
+    // with the point the line is drawn at.
+    void forEachShownLine(const std::function<void(const QTextLine&, const QPointF&)>& each) const;
 
     // The last fitted font, for the text, room and font it was fitted for: a label repaints far
     // more often than its text changes.

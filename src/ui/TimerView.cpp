@@ -3,6 +3,7 @@
 #include "ui/TextFit.h"
 #include "ui/XoemTextField.h"
 
+#include <QEvent>
 #include <QLineEdit>
 
 #include <chrono>
@@ -18,6 +19,7 @@ TimerView::TimerView(const QRect& frame, QWidget* parent)
     LabelTitile_ = new QLineEdit(this);
     LabelTitile_->setGeometry(0, 0, frame.width(), frame.height());
     setAsLabel(LabelTitile_);
+    LabelTitile_->installEventFilter(this);
     labelFont_ = LabelTitile_->font();
     lbTitle_ = "Hellow Iam counst down ";
     m_pTimer = std::make_unique<platform::PausableTimer>(executor_, kTick, [this] { calcuRemainTime(); },
@@ -50,6 +52,11 @@ void TimerView::fitLabelFont() {
     // A line edit keeps a margin of 2 pixels on either side of its text and room for the cursor.
     const QRect area = LabelTitile_->contentsRect();
     LabelTitile_->setFont(fontToFit(labelFont_, textFor(m_fGameTime), QSize(area.width() - 5, area.height())));
+}
+
+bool TimerView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == LabelTitile_ && event->type() == QEvent::ContentsRectChange) fitLabelFont();
+    return false;
 }
 
 QString TimerView::textFor(double seconds) const {

@@ -42,7 +42,8 @@ public:
     // The label that fills the view.
     QLineEdit* LabelTitile() const { return LabelTitile_; }
     // The label's font: at this size, or smaller when the title with the full count would not
-    // fit the label's width or height otherwise. Kept fitted as the title and the length change.
+    // fit the label's contents otherwise. Kept fitted as the title, the length and the label's
+    // contents change (a window that shows only part of the label narrows them).
     void setLabelFont(const QFont& font);
     // The text before the number; the view keeps its own copy.
     const std::string& lbTitle() const { return lbTitle_; }
@@ -52,6 +53,9 @@ public:
     void setH_afterCounstDownGo(std::function<void()> block) { h_afterCounstDownGo_ = std::move(block); }
 
     bool isCounting() const { return !m_pTimer->isPaused(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     using Clock = platform::MainExecutor::Clock;

@@ -223,6 +223,55 @@ TEST(FitLabel, WrapsShrinksJustEnoughAndElidesOnlyAtTheEnd) {
     }
 }
 
+// The box a label gives as its text's place holds the text's ink and is no wider than the lines
+// drawn, wherever the label aligns them, on one line or wrapped, elided, and within contents
+// narrowed by margins.
+TEST(FitLabel, TheTextsPlaceIsWhereItsLinesAreDrawn) {
+    const QString sentence = QStringLiteral("Wait for the mixer's answer to the request under way.");
+    struct Case {
+        const char* name;
+        QString text;
+        Qt::Alignment alignment;
+        QMargins margins;
+        bool wraps;
+    };
+    const Case cases[] = {
+        {"one line at the top left", QStringLiteral("Preset List Loaded!"), Qt::AlignLeft | Qt::AlignTop, {}, true},
+        {"one line in the middle", QStringLiteral("Preset List Loaded!"), Qt::AlignCenter, {}, true},
+        {"wrapped, at the left, in the middle", sentence, Qt::AlignLeft | Qt::AlignVCenter, {}, true},
+        {"wrapped within narrowed contents", sentence, Qt::AlignLeft | Qt::AlignVCenter, {120, 0, 40, 0}, true},
+        {"elided on one line", sentence + sentence, Qt::AlignRight | Qt::AlignVCenter, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(420, 100);
+        FitLabel label(QRect(0, 0, 400, 80), &window);
+        setFontPoints(&label, 16);
+        label.setWordWrap(c.wraps);
+        label.setAlignment(c.alignment);
+        label.setContentsMargins(c.margins);
+        const QImage without = label.grab().toImage();
+        label.setText(c.text);
+        const QImage with = label.grab().toImage();
+        QRect ink;
+        for (int y = 0; y < with.height(); ++y)
+            for (int x = 0; x < with.width(); ++x)
+                if (with.pixel(x, y) != without.pixel(x, y)) ink |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(ink.isEmpty());
+        const QRect place = label.textRect();
+        EXPECT_TRUE(label.contentsRect().contains(place));
+        EXPECT_TRUE(place.adjusted(-2, -2, 2, 2).contains(ink))
+            << "ink " << ink.x() << "," << ink.y() << " " << ink.width() << " x " << ink.height() << " place "
+            << place.x() << "," << place.y() << " " << place.width() << " x " << place.height();
+        // Apart by no more than a letter's side bearing.
+        EXPECT_LE(std::abs(place.left() - ink.left()), 6);
+        EXPECT_LE(std::abs(place.right() - ink.right()), 6);
+    }
+    FitLabel empty(QRect(0, 0, 400, 80), nullptr);
+    EXPECT_TRUE(empty.textRect().isEmpty());
+}
+
 // Without word wrap a label keeps its text on one line: shrunk to fit, and cut at its end with an
 // ellipsis only below the smallest size.
 TEST(FitLabel, WithoutWordWrapKeepsOneLine) {
@@ -322,7 +371,8 @@ TEST(FitLabel, FontToFitShrinksOnlyAsFarAsTheWidthNeeds) {
 // sight, a status line at the view's far corner and a spinner shown later at the other, lie in the
 // part the user sees when the window is shown, when the spinner starts and when the status
 // changes, wherever the user had scrolled; the view moves no more than that takes, and not at all
-// for a widget already in sight. A banner wider than the part seen shows its middle.
+// for a widget already in sight. A banner wider than the part seen shows its start, where its
+// text would begin.
 TEST(PanelWindow, AWindowLargerThanItsScreenBringsItsStatusIntoSight) {
     const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
     QWidget window;
@@ -372,8 +422,59 @@ TEST(PanelWindow, AWindowLargerThanItsScreenBringsItsStatusIntoSight) {
     spinner->show();
     EXPECT_TRUE(inSight(spinner));
 
-    // Wider than the part seen, the banner shows its middle.
+    // Wider than the part seen, the banner shows its start.
+    across->setValue(across->maximum());
     bringIntoSight(banner);
-    EXPECT_EQ(across->value(), (view->width() - seen.width()) / 2);
-    EXPECT_TRUE(inSight(banner) || banner->width() > seen.width());
+    EXPECT_EQ(across->value(), banner->x());
+}
+
+// A status line wider than the part of the window seen, beside a button at the view's far edge:
+// the part the widgets in sight are kept in holds the button whole, and the status line lays its
+// text out in the part of it that lies there. A text longer than that part wraps to it, and is
+// read whole beside the button wherever the user had scrolled. Shown whole again, the status line
+// is as it was made.
+TEST(PanelWindow, AStatusLineWiderThanThePartSeenShowsItsTextBesideTheButtonInSight) {
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    QWidget window;
+    auto* view = new QWidget;
+    view->setFixedSize(screen.width() * 2, 200);
+    auto* button = new PanelButton(QStringLiteral("Program"), QRect(view->width() - 160, 20, 140, 40), view);
+    auto* status = new FitLabel(QRect(40, 100, view->width() - 80, 80), view);
+    status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    fitToScreen(&window, view, {button, status});
+    window.show();
+
+    auto* area = window.findChild<QScrollArea*>();
+    ASSERT_TRUE(area && area->isVisible());
+    const QRect seen = area->viewport()->rect();
+    ASSERT_LT(seen.width(), status->width());
+    auto placeSeen = [&](QWidget* widget, const QRect& part) {
+        return QRect(widget->mapTo(area->viewport(), part.topLeft()), part.size());
+    };
+    // Words enough for one and a half lines of the part seen.
+    QString text = QStringLiteral("Current process failed!");
+    while (QFontMetrics(status->font()).horizontalAdvance(text) < seen.width() * 3 / 2)
+        text += QStringLiteral(" Current process failed!");
+
+    for (const int from : {0, area->horizontalScrollBar()->maximum()}) {
+        SCOPED_TRACE(from);
+        area->horizontalScrollBar()->setValue(from);
+        status->setText(text);
+        bringIntoSight(status);
+        EXPECT_TRUE(seen.contains(placeSeen(button, button->rect())));
+        EXPECT_TRUE(seen.contains(placeSeen(status, status->textRect())));
+        EXPECT_TRUE(look::fitsWhole(status, text));
+        EXPECT_EQ(status->fontFor(text), status->font());
+        EXPECT_GT(status->textRect().height(), QFontMetrics(status->font()).height());
+        status->clear();
+    }
+
+    // The view made smaller than the screen, with the status line across it.
+    window.hide();
+    view->setFixedSize(screen / 2);
+    button->move(view->width() - 160, 20);
+    status->setGeometry(40, 100, view->width() - 80, 80);
+    window.show();
+    EXPECT_FALSE(area->isVisible());
+    EXPECT_EQ(status->contentsMargins(), QMargins());
 }

@@ -1,12 +1,13 @@
 // Every window of both programs on a small screen whose desktop enlarges text, as "large text"
-// settings do (Xft.dpi 120 or 144, QT_FONT_DPI): the window's frame lies within the screen's free
-// area wherever it was placed, every control lies in the view that the window shows whole or
-// scrolls, and each control can be scrolled into view; the status texts of the preset and firmware
-// windows, their spinner and the Program button lie in the part of the window the user sees
-// whenever they change, wherever the user had scrolled. The screen is the one the process runs on
-// (VARNEL_TEST_SCREEN, support/OffscreenScreen.h); CTest runs these tests on 1280 x 720 at 120
-// dots per inch and on 1366 x 768 at 144, each once with a frame known when the window is shown
-// and once with a tall frame that a window manager gives only after it (VARNEL_TEST_FRAME).
+// settings do (Xft.dpi, QT_FONT_DPI): the window's frame lies within the screen's free area
+// wherever it was placed, every control lies in the view that the window shows whole or scrolls,
+// and each control can be scrolled into view; the status texts of the main, preset and firmware
+// windows, shown whole, their spinners and the Program button lie in the part of the window the
+// user sees whenever they change, wherever the user had scrolled. The screen is the one the
+// process runs on (VARNEL_TEST_SCREEN, support/OffscreenScreen.h); CTest runs these tests on
+// screens from 1280 x 720 at 120 dots per inch to 1280 x 1024 at 192 and 1920 x 1080 at 240, with
+// a frame known when the window is shown and, on three of them, with a tall frame that a window
+// manager gives only after it (VARNEL_TEST_FRAME): see CMakeLists.txt.
 
 #include "firmware/FirmwareUpdateWindow.h"
 #include "link/GCData.h"
@@ -26,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -183,10 +186,12 @@ QRect textPlace(QWidget* window, QWidget* view, QWidget* field) {
     return inField.translated(field->mapTo(window, QPoint()));
 }
 
-// Expects the text of the field to lie whole in the part of the window the user sees.
+// Expects the field to show its text whole (not cut, not elided), and the text to lie in the part
+// of the window the user sees.
 void expectTextSeen(QWidget* window, QWidget* view, QWidget* field) {
     const QRect text = textPlace(window, view, field);
     const QRect seen = seenPart(window, view);
+    EXPECT_TRUE(look::fitsWhole(field, look::shownText(field))) << look::shownText(field).toStdString();
     EXPECT_FALSE(text.isEmpty()) << look::shownText(field).toStdString();
     EXPECT_TRUE(seen.contains(text)) << look::shownText(field).toStdString() << " at " << text.x() << "," << text.y()
                                      << " " << text.width() << " x " << text.height() << " seen " << seen.x() << ","
@@ -251,7 +256,11 @@ TEST(WindowsOnASmallScreen, EveryWindowFitsTheFreeAreaAndEveryControlCanBeScroll
         EXPECT_EQ(area->horizontalScrollBar()->isVisibleTo(window), view->width() > seen.width());
         EXPECT_EQ(area->verticalScrollBar()->isVisibleTo(window), view->height() > seen.height());
         for (QWidget* control : controlsOf(window, view)) {
-            area->ensureWidgetVisible(control, 0, 0);
+            // The user drags the bars until the control's top left corner shows at the top left,
+            // or as near as they go.
+            const QPoint corner = control->mapTo(view, QPoint());
+            area->horizontalScrollBar()->setValue(corner.x());
+            area->verticalScrollBar()->setValue(corner.y());
             const QRect place = look::placeIn(window, control);
             const QRect shownPart = place & seen;
             // Whole where it fits the view; else as much of it as the view holds.
@@ -284,6 +293,25 @@ TEST(WindowsOnASmallScreen, AWindowChangesItsSizeOnlyOnceForTheFrameItIsGiven) {
             kept = window->size();
             window->hide();
         }
+    }
+}
+
+// Whatever the user last scrolled to, the main window's busy label and spinner are seen when the
+// link shows them, as it talks to the mixer; in both programs.
+TEST(WindowsOnASmallScreen, TheMainWindowShowsItsBusyLabelAndSpinnerWhereTheUserSeesThem) {
+    Windows w;
+    for (StartMainWindow* window : {&w.utilityMain, &w.conversionMain}) {
+        SCOPED_TRACE(window->windowTitle().toStdString());
+        QWidget* view = window->backView();
+        window->show();
+        waitUntilFramed(window);
+        scrollAwayFrom(view, window->lbsync());
+        window->setBusyLabelHidden(false);
+        window->pbar()->setSpinnerVisible(true);
+        window->pbar()->setSpinnerAnimating(true);
+        expectTextSeen(window, view, window->lbsync());
+        expectSeen(window, view, window->spinner());
+        window->hide();
     }
 }
 
@@ -325,6 +353,9 @@ TEST(WindowsOnASmallScreen, ThePresetWindowShowsEachStatusWhereTheUserSeesIt) {
              program.store->program().watchdogText},
             {"loaded", [&] { Duziz::sendMsg(MSG_PRESET_LIST_LOADED, 0, kMessageBusName); }, "Preset List Loaded!"},
         };
+        // The user last chose a preset type: its cell has the focus, which moves from control to
+        // control as the window locks them.
+        window.radioGroup()->button(0)->setFocus();
         for (const auto& step : steps) {
             SCOPED_TRACE(step.state);
             scrollAwayFrom(view, status);

@@ -1,5 +1,6 @@
 // The countdown view on a manual clock: the texts it shows, when its block runs, stopping and
-// restarting, ticking during modal runs, and timers that fire a little early or late.
+// restarting, ticking during modal runs, and timers that fire a little early or late; its font
+// fitted to the label's contents.
 
 #include "ui/TimerView.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QLineEdit>
 
 #include <memory>
@@ -75,6 +77,29 @@ TEST(TimerView, StartsPausedAndHiddenShowingSeventeenSeconds) {
     loop.advance(60s);
     EXPECT_TRUE(view.LabelTitile()->isHidden());
     EXPECT_EQ(view.LabelTitile()->text(), "Hellow Iam counst down 17");
+}
+
+// Where a window shows only part of the label and narrows its contents to that part, the title
+// with the full count shrinks to fit them, and takes its own size again when they widen.
+TEST(TimerView, TheFontFitsTheLabelsContentsWhenTheyNarrow) {
+    platform::TestMainLoop loop(true);
+    TimerView view(QRect(0, 0, 1200, 60));
+    view.setLbTitle(kTitle);
+    view.setGaimTime(30);
+    QFont bold = view.LabelTitile()->font();
+    bold.setPointSize(30);
+    bold.setBold(true);
+    view.setLabelFont(bold);
+    QLineEdit* label = view.LabelTitile();
+    ASSERT_EQ(label->font().pointSize(), 30);
+
+    label->setContentsMargins(350, 0, 350, 0);
+    EXPECT_LT(label->font().pointSize(), 30);
+    // A line edit keeps 2 pixels on either side of its text and one for the cursor.
+    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()) + 5, label->contentsRect().width());
+
+    label->setContentsMargins(QMargins());
+    EXPECT_EQ(label->font().pointSize(), 30);
 }
 
 TEST(TimerView, LengthIsShownWithAtLeastTwoDigitsWithoutStartingOrShowing) {
