@@ -111,7 +111,6 @@ public:
     void silence() {
         if (watching_) tellNextByte(-1);
     }
-    bool watchingNextByte() const { return watching_; }
 
 private:
     // One byte through the state machine; `again`: it is read again from held bytes.
