@@ -3,12 +3,12 @@
 
 #include "link/ReplyAssembler.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "link/LConstrant.h"
 #include "platform/Fatal.h"
 #include "platform/MainExecutor.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -319,7 +319,8 @@ bool ReplyAssembler::headInsideEndsIt() const {
 }
 
 void ReplyAssembler::resync() {
-    // The last bytes may begin the next reply's head (a whole head inside was caught as it came).
+    // Read again from the first head inside (in a long reply the link waits for, one of its
+    // payload, which reaches the link only when asked for), or from the start of one at its end.
     for (size_t at = 1; at < length_; ++at)
         if (beginsHead(m_RecCmd + at, std::min(kHeadLength, length_ - at))) {
             resyncFrom(at);

@@ -41,13 +41,13 @@
 //
 // Main thread only; no locks.
 
+#include "link/DeviceFrame.h"
+#include "platform/Error.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-#include "link/DeviceFrame.h"
-#include "platform/Error.h"
 
 class ReplyAssembler {
 public:
@@ -62,8 +62,8 @@ public:
         // Whether the link waits for (or is owed) a reply that begins with this head (its first 11
         // bytes): a long one may then carry another's head in its payload.
         virtual bool replyAwaited(const uint8_t* head) const = 0;
-        // A reply that began with these `length` bytes (10 or more: its command and sub-code are
-        // known) was dropped: it can never end.
+        // A reply that began with these `length` bytes was dropped: it can never end. With 10 or
+        // more, its command and sub-code are known.
         virtual void replyDestroyed(const uint8_t* head, size_t length) = 0;
         // The byte that follows a reply the client asked to watch (watchNextByte), told before it
         // is read; -1 when the line stayed quiet for kWatchQuiet after the reply instead. May run

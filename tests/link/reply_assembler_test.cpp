@@ -133,6 +133,13 @@ std::vector<Bytes> replies(Kind kind, Random& random) {
     return out;
 }
 
+// The replies one after another, as they go over the line.
+Bytes joined(const std::vector<Bytes>& parts) {
+    Bytes all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
 enum class Fault { None, Lost, Added, Changed, Noise };
 
 const char* name(Fault fault) {
@@ -153,11 +160,7 @@ const char* name(Fault fault) {
 
 // The stream with the fault applied, and where.
 Bytes damaged(const std::vector<Bytes>& parts, Fault fault, Random& random, std::string* where) {
-    const Bytes whole = [&] {
-        Bytes all;
-        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-        return all;
-    }();
+    const Bytes whole = joined(parts);
     Bytes out = whole;
     switch (fault) {
     case Fault::None:
@@ -482,8 +485,7 @@ protected:
 // means it took in a byte on the way.
 TEST_F(Backup, TheLastPacketIsSavedOnceTheLineStaysQuietAfterIt) {
     const std::vector<Bytes> sent = packets();
-    Bytes image;
-    for (const auto& p : sent) image.insert(image.end(), p.begin(), p.end());
+    const Bytes image = joined(sent);
 
     start();
     feed(image);
@@ -513,9 +515,9 @@ TEST_F(Backup, NoiseBetweenPacketsAndHeadsInsideThemAreNoFault) {
     const Bytes head = hex("01 20 03 0B 00 01 00 01");
     std::copy(head.begin(), head.end(), sent[2].begin() + 500);
     std::copy(head.begin(), head.end(), sent[29].end() - 12);
-    Bytes image, stream;
+    const Bytes image = joined(sent);
+    Bytes stream;
     for (size_t i = 0; i < sent.size(); ++i) {
-        image.insert(image.end(), sent[i].begin(), sent[i].end());
         stream.insert(stream.end(), sent[i].begin(), sent[i].end());
         if (i == 4) stream.insert(stream.end(), {0x40, 0x7F, 0x13});
         if (i == 9) stream.insert(stream.end(), {0x7F, 0x40, 0x13});
@@ -579,8 +581,7 @@ TEST_F(Backup, APacketThatTookInOrLostAByteIsNeverSaved) {
 // next backup is saved whole (the packet held short would have taken in its packet 1's first byte).
 TEST_F(Backup, ALastPacketHeldShortCostsTheNextBackupNothing) {
     const std::vector<Bytes> sent = packets();
-    Bytes image;
-    for (const auto& p : sent) image.insert(image.end(), p.begin(), p.end());
+    const Bytes image = joined(sent);
     Bytes hit = image;
     hit.erase(hit.end() - static_cast<long>(sent.back().size() / 2));
     start();
@@ -600,8 +601,7 @@ TEST_F(Backup, ALastPacketHeldShortCostsTheNextBackupNothing) {
 // Random bytes lost or added anywhere in a backup, fed in random chunks: never saved.
 TEST_F(Backup, NoBackupWithAByteLostOrAddedIsSaved) {
     const std::vector<Bytes> sent = packets({3, 30});
-    Bytes image;
-    for (const auto& p : sent) image.insert(image.end(), p.begin(), p.end());
+    const Bytes image = joined(sent);
     for (int trial = 0; trial < 120; ++trial) {
         Random random(static_cast<uint32_t>(9000 + trial));
         Bytes stream = image;
