@@ -131,6 +131,9 @@ public:
     // Frames may be sent now: the link is up (isconnected of GCData) and the user switched the
     // active transport on.
     bool isRealConnect() const;
+    // Posts kLinkStateNotification when isRealConnect() changed since it was last posted. Called
+    // wherever the link state or a transport's switch changes.
+    void noteLinkState();
     // A complete reply arrived since the last link-check request.
     bool isOnLine() const { return isOnLine_; }
     void setIsOnLine(bool online) { isOnLine_ = online; }
@@ -466,6 +469,8 @@ private:
     MainWindowView* view_ = nullptr;
     platform::Sleeper* sleeper_;
     bool isOnLine_ = false;
+    // isRealConnect() as last posted by noteLinkState.
+    bool linkCanSend_ = false;
 
     bool isSerialComportOpen_ = false;
     bool isNetworkOpen_ = false;

@@ -166,6 +166,7 @@ void StartMainView::claimSerialLink() {
     isFounded = 1;
     serialClaimed_ = true;
     gc_.isconnected = linkUp();
+    noteLinkState();
     if (view_) view_->setConnectEnabled(true);
 }
 
@@ -176,6 +177,7 @@ void StartMainView::serialEnded(const std::shared_ptr<SerialPort>& port) {
     setCompPort(nullptr);
     if (!carried) return;
     gc_.isconnected = linkUp();
+    noteLinkState();
     Duziz::sendMsg(MSG_DISCONNECTED, 0, kMessageBusName);
     // Back to the state before the adapter answered: the adapter claims the link again when it
     // comes back, and meanwhile the network search runs again on new sockets and its own tick

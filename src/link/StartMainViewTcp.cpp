@@ -66,6 +66,7 @@ void StartMainView::switchLighted() {
 
 void StartMainView::setLinkSwitch(int32_t transport, bool on) {
     (transport == kConnectTypeSerial ? isSerialComportOpen_ : isNetworkOpen_) = on;
+    noteLinkState();
     if (!view_) return;
     if (util::StatusLamp* lamp = view_->connectLCD()) lamp->setIsLighted(on);
     view_->setConnectTitle(on ? kDisconnectTitle : kConnectTitle);
@@ -87,6 +88,7 @@ void StartMainView::socketDidConnectToHostPort(const std::shared_ptr<AsyncTcpSoc
         ClearBuffer();
     }
     gc_.isconnected = linkUp();
+    noteLinkState();
     if (view_) {
         view_->setConnectTitle(kDisconnectTitle);
         view_->setConnectEnabled(true);
@@ -115,6 +117,7 @@ void StartMainView::socketDidDisconnectWithError(const std::shared_ptr<AsyncTcpS
     // link that carries the frames stays up.
     if (!sock || sock != tcpCilent_) return;
     gc_.isconnected = linkUp();
+    noteLinkState();
     if (gc_.isconnected) return;
     Duziz::sendMsg(MSG_DISCONNECTED, 0, kMessageBusName);
     // The controls show the link as it is: down, ready to connect again.

@@ -12,6 +12,7 @@
 #include "serial/SerialPort.h"
 #include "util/Duziz.h"
 #include "util/MixerWork.h"
+#include "util/Userprofile.h"
 
 // The sockets hold their delegates weakly and the port strongly; each callback object forwards to
 // the main window while it lives and drops reports that arrive after it is gone.
@@ -194,6 +195,13 @@ void StartMainView::windowWillClose() {
 }
 
 // ---- Connection state ------------------------------------------------------------------------
+
+void StartMainView::noteLinkState() {
+    const bool canSend = isRealConnect();
+    if (canSend == linkCanSend_) return;
+    linkCanSend_ = canSend;
+    platform::NotificationCenter::defaultCenter().postNotificationName(kLinkStateNotification);
+}
 
 bool StartMainView::linkUp() const {
     if (tcpCilent_ && tcpCilent_->isConnected()) return true;

@@ -18,6 +18,11 @@ using UserprofilePtr = std::shared_ptr<const Userprofile>;
 
 inline constexpr const char* kMessageBusName = "vidod.update.k42-go";
 
+// Posted by the main window, with no object, each time frames to the mixer start or stop being
+// possible (the link is up and, on the serial line, switched on by Connect): the windows' lamps
+// follow it.
+inline constexpr const char* kLinkStateNotification = "varnel.link.can-send";
+
 // The codes carried in cmdType.
 enum MessageCode : int32_t {
     MSG_PRESET_LIST_LOADED = 256,
