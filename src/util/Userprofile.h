@@ -44,6 +44,12 @@ enum MessageCode : int32_t {
     // A file the user chose to send to the mixer was refused, and nothing was sent: mpos
     // kRefusedPresetFile or kRefusedBackupFile (a "Warning!" that says why follows).
     MSG_FILE_REFUSED = 276,
+    // The answer the operation under way waits for reached the link damaged and was dropped: it
+    // will not come, so the operation has failed now rather than at its watchdog. mpos is the
+    // reply's command byte: 0x18 a preset list, 0x32 preset data, 0x33 a preset stored, 0x30 a
+    // restore acknowledgement, 0xFA, 0xF0, 0xFB or 0xF1 a firmware acknowledgement. (A damaged
+    // backup packet ends the backup in the link itself, with 259 and its warning.)
+    MSG_REPLY_DAMAGED = 277,
 };
 
 // The positions of MSG_PRESET_NOT_SAVED and MSG_FILE_REFUSED.
