@@ -36,8 +36,10 @@ constexpr int kLampX = 600;
 
 const QColor kOrange(255, 128, 0);
 // The red of a failure and of the reboot countdown: light enough to read at 4.5:1 on the dark
-// panel, as the preset window's failure red does, at any size it is shrunk to.
-const QColor kRed(255, 102, 102);
+// panel, at any size it is shrunk to, against the panel's usual tone behind the status line (the
+// top of the panel is its lightest part) and even against the lightest grain there; a pure red
+// would read at less than 4:1.
+const QColor kRed(255, 115, 115);
 // The progress bar's fill: a green dark enough to stand out from the bar's white background
 // (3.8:1), under a percentage in black that still reads on it (5.6:1).
 const QColor kBarGreen(0, 153, 0);

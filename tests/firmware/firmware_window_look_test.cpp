@@ -170,8 +170,9 @@ TEST_P(FirmwareWindowLook, NothingLiesOverThePanelsScrewsOrSlots) {
 }
 
 // The red texts, a board that failed, the mixer not ready and the reboot countdown (shrunk to
-// fit, it may be smaller than large text), read at 4.5:1 or more against the panel behind them,
-// and are red.
+// fit, it may be smaller than large text), read at 4.5:1 or more against the median of the panel
+// pixels behind them, and are red. CTest runs this also on screens of 120, 192 and 240 dots per
+// inch, where the picture and the texts are drawn in more pixels, and the windows scroll.
 TEST_P(FirmwareWindowLook, TheRedTextsRead) {
     FirmwareWindow shipped(platform::resourcesFolder());
     FirmwareUpdateWindow& w = shipped.window;
@@ -194,10 +195,11 @@ TEST_P(FirmwareWindowLook, TheRedTextsRead) {
         const QString text = look::shownText(red.text);
         ASSERT_TRUE(red.text->isVisibleTo(&w));
         ASSERT_TRUE(text.startsWith(QString::fromUtf8(red.name)));
-        EXPECT_GE(look::textContrast(&w, red.text,
-                                     [&](bool on) { look::setShownText(red.text, on ? text : QString()); }),
-                  4.5);
         const QColor color = red.text->palette().color(red.role);
+        const QRect place(red.text->mapTo(w.view(), QPoint()), red.text->size());
+        EXPECT_GE(look::contrastToMedianBehind(w.view(), place, color,
+                                               [&](bool on) { look::setShownText(red.text, on ? text : QString()); }),
+                  4.5);
         EXPECT_EQ(color.hsvHue(), 0);
         EXPECT_GE(color.hsvSaturation(), 128);
         EXPECT_EQ(color.red(), 255);

@@ -13,6 +13,7 @@
 #include "support/QtSpin.h"
 #include "support/WindowLook.h"
 #include "ui/CRProgressIndicator.h"
+#include "ui/XLCDView.h"
 #include "util/Duziz.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,55 @@ TEST_P(PresetWindowLook, EveryTitleReadsAgainstWhatIsBehindIt) {
             area.setWidth(table->viewport()->width());
             EXPECT_GE(look::textContrast(&w, area, [&](bool on) { item->setText(on ? text : QString()); }), 4.5)
                 << "row " << row;
+        }
+    }
+}
+
+// The texts of a failure, in the red of a failure: a request the mixer left unanswered (each
+// program's text), a preset that could not be saved, a preset or backup file refused. Each reads
+// at 4.5:1 or more against the median of the panel pixels behind it, and is red. CTest runs this
+// also on screens of 120, 192 and 240 dots per inch, where the picture and the texts are drawn in
+// more pixels, and the windows scroll.
+TEST_P(PresetWindowLook, TheFailureTextsAreRedAndRead) {
+    for (const Program& program : kPrograms) {
+        SCOPED_TRACE(program.name);
+        PresetWindow p(program.constants);
+        SaveLoadWindow& w = p.window;
+        SaveLoadView& logic = w.logic();
+        QLabel* status = w.statusField();
+        const struct {
+            const char* name;
+            std::function<void()> show;
+        } failures[] = {
+            {"unanswered",
+             [&] {
+                 p.store.isconnected = true;
+                 logic.tableViewShouldSelectRow(2);
+                 w.loadBtn()->click();
+                 // The watchdog's second tick finds the request unanswered.
+                 for (int tick = 0; tick < 2 && logic.isBusy(); ++tick) logic.setAnimate();
+                 p.store.isconnected = false;
+             }},
+            {"not saved", [] { Duziz::sendMsg(MSG_PRESET_NOT_SAVED, kPresetSaveFailed, kMessageBusName); }},
+            {"preset file refused", [] { Duziz::sendMsg(MSG_FILE_REFUSED, kRefusedPresetFile, kMessageBusName); }},
+            {"backup file refused", [] { Duziz::sendMsg(MSG_FILE_REFUSED, kRefusedBackupFile, kMessageBusName); }},
+        };
+        for (const auto& failure : failures) {
+            SCOPED_TRACE(failure.name);
+            status->clear();
+            failure.show();
+            const QString text = status->text();
+            ASSERT_FALSE(text.isEmpty());
+            const QColor color = status->palette().color(QPalette::WindowText);
+            EXPECT_EQ(color, XLCDView::toQColor(saveload::kStatusFailedColor));
+            const QRect place(status->mapTo(w.view(), QPoint()), status->size());
+            EXPECT_GE(look::contrastToMedianBehind(w.view(), place, color,
+                                                   [&](bool on) { status->setText(on ? text : QString()); }),
+                      4.5)
+                << text.toStdString();
+            EXPECT_EQ(color.hsvHue(), 0);
+            EXPECT_GE(color.hsvSaturation(), 128);
+            EXPECT_EQ(color.red(), 255);
         }
     }
 }

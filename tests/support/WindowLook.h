@@ -6,7 +6,8 @@
 //   - the contrast of a text against what is behind it, from the window's own pixels: the text's
 //     pixels are those that change when the text is taken away, and the ratio (WCAG) is taken
 //     where text and background differ most, a glyph's stem; the same for a state mark (a chosen
-//     radio button, a bar's fill) against what shows without it;
+//     radio button, a bar's fill) against what shows without it; for a coloured text on the
+//     panel's grain, the ratio of its colour to the median of the panel pixels behind it;
 //   - whether a text fits a label's place whole, by the metrics of the font the label shows it in
 //     against its rect, with the wrapping the label does, and whether one too long for a line
 //     even at the smallest size ends with an ellipsis;
@@ -233,6 +234,34 @@ inline double textContrast(QWidget* window, const QRect& area, const std::functi
 // The same for a control's text within the control's place.
 inline double textContrast(QWidget* window, QWidget* control, const std::function<void(bool)>& showText) {
     return textContrast(window, placeIn(window, control), showText);
+}
+
+// The contrast of a text's colour against the median of the pixels behind the text: those of the
+// box around the pixels of the area that change when the text is taken away (showText(false);
+// showText(true) puts it back), as they show without it. A text on an even panel reads as it does
+// against the panel's usual tone there, which no single dark or light pixel of the panel's grain
+// decides. The area is one of the widget that draws the text and what lies under it (a window, or
+// the view that a window scrolls: a part scrolled out of sight is drawn as well). 1 when no pixel
+// changes (no text drawn at all).
+inline double contrastToMedianBehind(QWidget* widget, const QRect& area, const QColor& text,
+                                     const std::function<void(bool)>& showText) {
+    showText(true);
+    const QImage with = widget->grab(area).toImage();
+    showText(false);
+    const QImage without = widget->grab(area).toImage();
+    showText(true);
+    QRect box;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (with.pixel(x, y) != without.pixel(x, y)) box |= QRect(x, y, 1, 1);
+    if (box.isEmpty()) return 1.0;
+    std::vector<double> behind;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) behind.push_back(luminance(without.pixelColor(x, y)));
+    const auto middle = behind.begin() + static_cast<std::ptrdiff_t>(behind.size() / 2);
+    std::nth_element(behind.begin(), middle, behind.end());
+    const double lt = luminance(text), lb = *middle;
+    return (std::max(lt, lb) + 0.05) / (std::min(lt, lb) + 0.05);
 }
 
 // The contrast of a state mark against what shows without it: mark(false) takes the state away,
