@@ -118,14 +118,16 @@ void FirmwareUpdateWindow::createConnectionLamp() {
 }
 
 // The status line across the top (two lines for the final notice, wrapped when longer; 18 points,
-// so that its red text reads as large text does), the bar and the Program button.
+// so that its red text reads as large text does), the Program button below the board rows, at their
+// left edge, and the bar beside it. On a screen too narrow for the window, the view that keeps
+// Program in sight shows the boards' names and versions with it.
 void FirmwareUpdateWindow::createProgressRow() {
     lbstatusUpdate_ = new FitLabel(QRect(40, 22, 830, 60), view_);
     lbstatusUpdate_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setRoleColor(lbstatusUpdate_, QPalette::WindowText, Qt::white);
     setFontPoints(lbstatusUpdate_, 18);
-    progressBar_ = new XProgressView(QRect(40, 320, 700, 24), view_);
-    programGoBtn_ = new PanelButton(QString(), QRect(780, 312, 140, 40), view_);
+    programGoBtn_ = new PanelButton(QString(), QRect(kNameX, 304, 140, 40), view_);
+    progressBar_ = new XProgressView(QRect(200, 312, 720, 24), view_);
     setFontPoints(programGoBtn_, 12, true);
 }
 

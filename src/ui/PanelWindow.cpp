@@ -3,6 +3,7 @@
 #include "ui/TextFit.h"
 
 #include <QEvent>
+#include <QLineEdit>
 #include <QPalette>
 #include <QPointer>
 #include <QScreen>
@@ -60,30 +61,78 @@ Span narrowed(Span values, Span part) {
     return {nearest, nearest};
 }
 
-// The scroll position, within range, at which the extent shown holds the parts of what scrolls:
-// each as far as the parts before it allow, and of those positions the nearest to now.
-QPoint sightFor(const std::vector<QRect>& parts, const QSize& extent, const QSize& range, const QPoint& now) {
-    Span across{0, std::max(range.width(), 0)};
-    Span down{0, std::max(range.height(), 0)};
+// The scroll values across and down, within range, at which the extent shown holds the parts of
+// what scrolls: each as far as the parts before it allow.
+struct Sight {
+    Span across;
+    Span down;
+};
+Sight sightFor(const std::vector<QRect>& parts, const QSize& extent, const QSize& range) {
+    Sight sight{{0, std::max(range.width(), 0)}, {0, std::max(range.height(), 0)}};
     for (const QRect& part : parts) {
-        across = narrowed(across, valuesShowing(extent.width(), part.x(), part.width()));
-        down = narrowed(down, valuesShowing(extent.height(), part.y(), part.height()));
+        sight.across = narrowed(sight.across, valuesShowing(extent.width(), part.x(), part.width()));
+        sight.down = narrowed(sight.down, valuesShowing(extent.height(), part.y(), part.height()));
     }
-    return {std::clamp(now.x(), across.low, across.high), std::clamp(now.y(), down.low, down.high)};
+    return sight;
+}
+
+// Of the scroll values along one direction, the least, unless a larger one shows more of the
+// controls (their places along that direction, from low to high) whole and what it scrolls out of
+// sight past the least holds no part of a control, only the panel's margin: the view shows its
+// left or top edge unless scrolling over an empty margin brings controls whole into sight. (The
+// count grows only where a control's far end comes into sight: those values are the ones to weigh.)
+int leastCutting(Span values, const std::vector<Span>& controls, int extent) {
+    auto whole = [&](int value) {
+        return std::count_if(controls.begin(), controls.end(), [&](const Span& control) {
+            return control.low >= value && control.high <= value + extent;
+        });
+    };
+    auto onlyMargin = [&](int value) {
+        return std::none_of(controls.begin(), controls.end(), [&](const Span& control) {
+            return control.low < value && control.high > values.low;
+        });
+    };
+    int best = values.low;
+    auto most = whole(best);
+    for (const Span& control : controls) {
+        const int from = control.high - extent;
+        if (from <= values.low || from > values.high || !onlyMargin(from)) continue;
+        const auto count = whole(from);
+        if (count > most || (count == most && from < best)) {
+            best = from;
+            most = count;
+        }
+    }
+    return best;
 }
 
 // How far a text that the part shown cuts keeps from the window's edge: a letter may reach a
 // pixel or two past its advance.
 constexpr int kSightEdge = 4;
 
-// What a widget shows, in its own coordinates: the lines of a label's text where it has one,
-// with the room its letters may take beside them within the label, else its contents.
+// Where a field lays out its one line of text within its contents, as it aligns it: a field
+// keeps a few pixels beside its text, which the room given to its letters covers.
+QRect fieldTextRect(const QLineEdit* field) {
+    const QRect area = field->contentsRect().marginsRemoved(field->textMargins());
+    const int width = std::min(area.width(), field->fontMetrics().horizontalAdvance(field->text()));
+    int left = area.left();
+    if (field->alignment() & Qt::AlignHCenter) left = area.left() + (area.width() - width) / 2;
+    if (field->alignment() & Qt::AlignRight) left = area.left() + area.width() - width;
+    return QRect(left, area.top(), width, area.height());
+}
+
+// What a widget shows, in its own coordinates: the lines of a label's text, or a field's line,
+// with the room its letters may take beside them within the widget (nothing where it has no
+// text), else its contents.
 QRect shownPart(const QWidget* widget) {
-    if (const auto* label = dynamic_cast<const FitLabel*>(widget)) {
-        const QRect text = label->textRect();
-        if (!text.isEmpty()) return text.adjusted(-kSightEdge, 0, kSightEdge, 0) & label->rect();
-    }
-    return widget->contentsRect();
+    QRect text;
+    if (const auto* label = dynamic_cast<const FitLabel*>(widget))
+        text = label->text().isEmpty() ? QRect() : label->textRect();
+    else if (const auto* field = qobject_cast<const QLineEdit*>(widget))
+        text = field->text().isEmpty() ? QRect() : fieldTextRect(field);
+    else
+        return widget->contentsRect();
+    return text.isEmpty() ? QRect() : text.adjusted(-kSightEdge, 0, kSightEdge, 0) & widget->rect();
 }
 
 // The scroll area of a window that scrolls its view. Where the focus leaves a control that can
@@ -261,7 +310,8 @@ private:
         std::vector<QRect> places;
         for (const InSight& each : inSight_)
             if (each.widget) places.push_back(placeOf(each.widget));
-        const QRect sight(sightFor(places, extent, view_->size() - extent, QPoint()), extent);
+        const Sight values = sightFor(places, extent, view_->size() - extent);
+        const QRect sight(QPoint(values.across.low, values.down.low), extent);
         for (const InSight& each : inSight_) {
             if (!each.widget) continue;
             const QRect place = placeOf(each.widget);
@@ -279,23 +329,46 @@ private:
         }
     }
 
-    // Scrolls the view, the least it can, so that what first shows lies in sight (where first is
-    // given), and with it, each as far as those before allow, what the widgets in sight that are
-    // shown show. Only a shown window's area has the size it scrolls by.
+    // Scrolls the view so that what first shows lies in sight (where first is given), and with
+    // it, each as far as those before allow, what the widgets in sight that are shown show; no
+    // further from the view's top left corner than that needs (or than scrolling over an empty
+    // margin brings more controls whole into sight), whatever the user or an earlier status had
+    // scrolled to: the view shows the window's left edge again once they fit there. Only a shown
+    // window's area has the size it scrolls by.
     void keepInSight(QWidget* first) {
         if (!area_ || area_->widget() != view_ || !window_->isVisible()) return;
         std::vector<QRect> parts;
-        if (first && view_->isAncestorOf(first)) parts.push_back(shownPart(first).translated(placeOf(first).topLeft()));
+        auto add = [&](const QWidget* widget) {
+            const QRect shown = shownPart(widget);
+            if (!shown.isEmpty()) parts.push_back(shown.translated(placeOf(widget).topLeft()));
+        };
+        if (first && view_->isAncestorOf(first)) add(first);
         for (const InSight& each : inSight_)
-            if (each.widget && each.widget != first && each.widget->isVisibleTo(view_))
-                parts.push_back(shownPart(each.widget).translated(placeOf(each.widget).topLeft()));
+            if (each.widget && each.widget != first && each.widget->isVisibleTo(view_)) add(each.widget);
         if (parts.empty()) return;
         QScrollBar* across = area_->horizontalScrollBar();
         QScrollBar* down = area_->verticalScrollBar();
-        const QPoint to = sightFor(parts, area_->viewport()->size(), QSize(across->maximum(), down->maximum()),
-                                   QPoint(across->value(), down->value()));
-        across->setValue(to.x());
-        down->setValue(to.y());
+        const QSize extent = area_->viewport()->size();
+        const Sight sight = sightFor(parts, extent, QSize(across->maximum(), down->maximum()));
+        std::vector<Span> wide, high;
+        for (const QRect& place : controlPlaces()) {
+            wide.push_back({place.left(), place.left() + place.width()});
+            high.push_back({place.top(), place.top() + place.height()});
+        }
+        across->setValue(leastCutting(sight.across, wide, extent.width()));
+        down->setValue(leastCutting(sight.down, high, extent.height()));
+    }
+
+    // The places in the view of the controls a user sees there: every widget shown in it but the
+    // panel picture, which covers the view.
+    std::vector<QRect> controlPlaces() const {
+        std::vector<QRect> places;
+        for (const QWidget* widget : view_->findChildren<QWidget*>()) {
+            if (widget->isWindow() || !widget->isVisibleTo(view_)) continue;
+            const QRect place = placeOf(widget);
+            if (place != view_->rect()) places.push_back(place);
+        }
+        return places;
     }
 
     // A widget in sight, with the contents margins it had of its own.

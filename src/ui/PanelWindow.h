@@ -45,13 +45,17 @@ void usePanelPalette(QWidget* widget);
 // text to it, a countdown fits its text to it. Each fit then scrolls the view so that those of
 // them that are shown lie in sight, and one of them that is shown later is brought into sight
 // then (bringIntoSight); as is each of them where the focus leaves a control the window disabled
-// or hid, which would otherwise scroll the view to the control the focus moves to.
+// or hid, which would otherwise scroll the view to the control the focus moves to. The view is
+// scrolled no further from its top left corner than that needs: it shows the window's left and
+// top edges whenever what it keeps in sight lies there, unless scrolling on over an empty margin
+// of the panel brings more of the window's controls whole into sight.
 void fitToScreen(QWidget* window, QWidget* view, std::initializer_list<QWidget*> inSight = {});
 
-// Where the window of the widget scrolls its view, scrolls it the least that brings what the
-// widget shows into sight (a label's text, else its contents), or, where that is larger than the
-// part the window shows, its start; and with it, each as far as that allows, what the window's
-// other widgets in sight that are shown show. Called whenever a widget in sight changes its
-// text: a new status is read where it is seen, beside the button and spinner. A hidden widget, a
-// hidden window, or a window that shows its view whole, stays as it is.
+// Where the window of the widget scrolls its view, scrolls it so that what the widget shows lies
+// in sight (a label's or field's text, else its contents), or, where that is larger than the part
+// the window shows, its start; and with it, each as far as that allows, what the window's other
+// widgets in sight that are shown show; no further from the view's top left corner than that
+// needs (see fitToScreen), wherever the user had scrolled. Called whenever a widget in sight
+// changes its text: a new status is read where it is seen, beside the button and spinner. A
+// hidden widget, a hidden window, or a window that shows its view whole, stays as it is.
 void bringIntoSight(QWidget* widget);

@@ -370,9 +370,9 @@ TEST(FitLabel, FontToFitShrinksOnlyAsFarAsTheWidthNeeds) {
 // A window whose view is larger than any part of the screen shows it scrolled. Its widgets in
 // sight, a status line at the view's far corner and a spinner shown later at the other, lie in the
 // part the user sees when the window is shown, when the spinner starts and when the status
-// changes, wherever the user had scrolled; the view moves no more than that takes, and not at all
-// for a widget already in sight. A banner wider than the part seen shows its start, where its
-// text would begin.
+// changes, wherever the user had scrolled; the view is scrolled no further from its top left
+// corner than that takes, also where the user had scrolled further. A banner wider than the part
+// seen shows its start, where its text would begin.
 TEST(PanelWindow, AWindowLargerThanItsScreenBringsItsStatusIntoSight) {
     const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
     QWidget window;
@@ -410,12 +410,13 @@ TEST(PanelWindow, AWindowLargerThanItsScreenBringsItsStatusIntoSight) {
     EXPECT_TRUE(inSight(status));
     EXPECT_EQ(across->value(), status->geometry().right() + 1 - seen.width());
     EXPECT_EQ(down->value(), status->geometry().bottom() + 1 - seen.height());
-    // Already in sight, it moves nothing.
+    // Already in sight, with the view scrolled further than that takes: the view goes back as
+    // far as the status allows, towards the window's top left corner.
+    const QPoint least(across->value(), down->value());
     across->setValue(across->value() + 20);
     down->setValue(down->value() + 20);
-    const QPoint scrolled(across->value(), down->value());
     bringIntoSight(status);
-    EXPECT_EQ(QPoint(across->value(), down->value()), scrolled);
+    EXPECT_EQ(QPoint(across->value(), down->value()), least);
 
     // The spinner starts while the user reads the top.
     down->setValue(0);

@@ -23,6 +23,7 @@
 #include "ui/StartMainWindow.h"
 #include "ui/TimerView.h"
 #include "ui/VerWindow.h"
+#include "ui/XLCDView.h"
 #include "util/Duziz.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +41,11 @@
 #include <QWindow>
 #include <QtPlugin>
 
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 Q_IMPORT_PLUGIN(FramingPlatformPlugin)
@@ -207,6 +211,70 @@ void expectSeen(QWidget* window, QWidget* view, QWidget* control) {
                                       << seen.height();
 }
 
+// The part of the view the user sees, in the view's coordinates.
+QRect seenInView(QWidget* window, QWidget* view) {
+    const QScrollArea* area = areaOf(view);
+    if (!area || !area->isVisibleTo(window)) return view->rect();
+    return QRect(-view->pos(), area->viewport()->size());
+}
+
+// A place in the window, in the view's coordinates.
+QRect inView(QWidget* window, QWidget* view, const QRect& place) {
+    return place.translated(-view->mapTo(window, QPoint()));
+}
+
+// The scroll values along one direction at which the part seen, of this extent, holds every one
+// of the parts (one larger than the extent: its start), from low to high; low above high where
+// none does.
+std::pair<int, int> valuesHolding(const std::vector<std::pair<int, int>>& parts, int extent, int range) {
+    int low = 0, high = range;
+    for (const auto& [start, end] : parts) {
+        low = std::max(low, end - start > extent ? start : end - extent);
+        high = std::min(high, start);
+    }
+    return {low, high};
+}
+
+// Expects the view scrolled no further from its left and top edges than keeping the parts (in the
+// view's coordinates: a status text, the spinner, Program) in sight needs: a control that the part
+// seen cuts at its left or top edge is cut only where the view must scroll that far. And each lamp
+// of the window lies whole in sight where the view can show it whole beside those parts.
+void expectScrolledNoFurtherThanNeeded(QWidget* window, QWidget* view, const std::vector<QRect>& parts) {
+    const QRect seen = seenInView(window, view);
+    std::vector<std::pair<int, int>> across, down;
+    for (const QRect& part : parts) {
+        across.push_back({part.left(), part.left() + part.width()});
+        down.push_back({part.top(), part.top() + part.height()});
+    }
+    // The window keeps a text a few pixels off the edge of the part seen, and places it by its
+    // lines' advances, which reach a few pixels past the ink the parts are found by.
+    constexpr int kTextEdge = 10;
+    const int leastAcross = valuesHolding(across, seen.width(), view->width() - seen.width()).first;
+    const int leastDown = valuesHolding(down, seen.height(), view->height() - seen.height()).first;
+    for (QWidget* control : controlsOf(window, view)) {
+        const QRect place(control->mapTo(view, QPoint()), control->size());
+        if (place.left() < seen.left()) {
+            EXPECT_LE(seen.left(), std::max(leastAcross, 0) + kTextEdge)
+                << look::className(*control) << " at " << place.x() << "," << place.y() << " cut at the left";
+        }
+        if (place.top() < seen.top()) {
+            EXPECT_LE(seen.top(), std::max(leastDown, 0) + kTextEdge)
+                << look::className(*control) << " at " << place.x() << "," << place.y() << " cut at the top";
+        }
+        if (!dynamic_cast<XLCDView*>(control)) continue;
+        across.push_back({place.left(), place.left() + place.width()});
+        down.push_back({place.top(), place.top() + place.height()});
+        const auto [fromAcross, toAcross] = valuesHolding(across, seen.width(), view->width() - seen.width());
+        const auto [fromDown, toDown] = valuesHolding(down, seen.height(), view->height() - seen.height());
+        across.pop_back();
+        down.pop_back();
+        if (fromAcross <= toAcross && fromDown <= toDown) {
+            EXPECT_TRUE(seen.contains(place)) << "a lamp at " << place.x() << "," << place.y() << " seen " << seen.x()
+                                              << "," << seen.y() << " " << seen.width() << " x " << seen.height();
+        }
+    }
+}
+
 }  // namespace
 
 // The test means a screen on which some window does not fit at its own size: a screen that gives
@@ -332,17 +400,31 @@ TEST(WindowsOnASmallScreen, ThePresetWindowShowsEachStatusWhereTheUserSeesIt) {
         SaveLoadView& logic = window.logic();
         QWidget* view = window.view();
         QLabel* status = window.statusField();
+        // What the window keeps in sight: the status text, and the spinner while it turns.
+        auto kept = [&] {
+            std::vector<QRect> parts;
+            const QRect text = textPlace(&window, view, status);
+            if (!text.isEmpty()) parts.push_back(inView(&window, view, text));
+            BusySpinner* spinner = window.indcator();
+            if (spinner->isVisible()) parts.push_back(QRect(spinner->mapTo(view, QPoint()), spinner->size()));
+            return parts;
+        };
         window.show();
         waitUntilFramed(&window);
         expectTextSeen(&window, view, status);
+        expectScrolledNoFurtherThanNeeded(&window, view, kept());
         program.store->isconnected = true;
-        logic.tableViewShouldSelectRow(2);
         const struct {
             const char* state;
             std::function<void()> act;
             const char* text;  // none: the status line keeps its text
         } steps[] = {
-            {"busy", [&] { window.loadBtn()->click(); }, nullptr},
+            {"busy",
+             [&] {
+                 logic.tableViewShouldSelectRow(2);
+                 window.loadBtn()->click();
+             },
+             nullptr},
             // The list stays enabled while the window is busy: a rename asked for is refused.
             {"refused", [&] { logic.tablvieDoubleClick(2); }, "Wait for the mixer's answer to the request under way."},
             {"failed",
@@ -356,16 +438,21 @@ TEST(WindowsOnASmallScreen, ThePresetWindowShowsEachStatusWhereTheUserSeesIt) {
         // The user last chose a preset type: its cell has the focus, which moves from control to
         // control as the window locks them.
         window.radioGroup()->button(0)->setFocus();
-        for (const auto& step : steps) {
-            SCOPED_TRACE(step.state);
-            scrollAwayFrom(view, status);
-            step.act();
-            if (step.text) {
-                EXPECT_EQ(status->text().toStdString(), step.text);
-                expectTextSeen(&window, view, status);
+        // Scrolled by the user before each step, and left where the window scrolled it.
+        for (const bool userScrolls : {true, false}) {
+            SCOPED_TRACE(userScrolls ? "scrolled by the user" : "scrolled by the window");
+            for (const auto& step : steps) {
+                SCOPED_TRACE(step.state);
+                if (userScrolls) scrollAwayFrom(view, status);
+                step.act();
+                if (step.text) {
+                    EXPECT_EQ(status->text().toStdString(), step.text);
+                    expectTextSeen(&window, view, status);
+                }
+                EXPECT_EQ(window.indcator()->isVisible(), logic.isBusy());
+                if (window.indcator()->isVisible()) expectSeen(&window, view, window.indcator());
+                expectScrolledNoFurtherThanNeeded(&window, view, kept());
             }
-            EXPECT_EQ(window.indcator()->isVisible(), logic.isBusy());
-            if (window.indcator()->isVisible()) expectSeen(&window, view, window.indcator());
         }
         program.store->isconnected = false;
         window.hide();
@@ -383,9 +470,33 @@ TEST(WindowsOnASmallScreen, TheFirmwareWindowShowsEachStatusAndProgramWhereTheUs
     QWidget* view = window.view();
     QLabel* status = window.lbstatusUpdate();
     QLineEdit* countdown = window.bigNotingLabel()->LabelTitile();
+    QPushButton* programBtn = window.programGoBtn();
+    // What the window keeps in sight: Program, and the status text or the countdown shown.
+    auto kept = [&] {
+        std::vector<QRect> parts = {QRect(programBtn->mapTo(view, QPoint()), programBtn->size())};
+        for (QWidget* text : std::initializer_list<QWidget*>{status, countdown}) {
+            const QRect place = text->isVisible() ? textPlace(&window, view, text) : QRect();
+            if (!place.isEmpty()) parts.push_back(inView(&window, view, place));
+        }
+        return parts;
+    };
+    // The boards' names and versions, read beside Program (on every screen these tests run on).
+    std::vector<QWidget*> rows;
+    for (QLabel* label : view->findChildren<QLabel*>())
+        for (const char* name : NAME_FIRWARE_STR)
+            if (label->text() == QString::fromUtf8(name)) rows.push_back(label);
+    using Version = FirmwareUpdateView::VersionLabel;
+    for (Version version : {Version::lbfMcu2, Version::lbfMcu1, Version::lbfDsp1, Version::lbfDsp2})
+        rows.push_back(window.versionLabel(version));
+    ASSERT_EQ(rows.size(), 2u * kFirmwareBoards);
+    auto expectRowsSeen = [&] {
+        for (QWidget* row : rows) expectTextSeen(&window, view, row);
+    };
     window.show();
     waitUntilFramed(&window);
     expectSeen(&window, view, window.programGoBtn());
+    expectScrolledNoFurtherThanNeeded(&window, view, kept());
+    expectRowsSeen();
     const struct {
         const char* state;
         std::function<void()> act;
@@ -403,13 +514,19 @@ TEST(WindowsOnASmallScreen, TheFirmwareWindowShowsEachStatusAndProgramWhereTheUs
         {"turn off", [&] { logic.setActives(CFirmwareUpdate::kCompleteTurnOff); }, status},
         {"countdown", [&] { window.startCountdown(); }, countdown},
     };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.state);
-        scrollAwayFrom(view, step.text);
-        step.act();
-        ASSERT_TRUE(step.text->isVisible());
-        expectTextSeen(&window, view, step.text);
-        expectSeen(&window, view, window.programGoBtn());
+    // Scrolled by the user before each step, and left where the window scrolled it.
+    for (const bool userScrolls : {true, false}) {
+        SCOPED_TRACE(userScrolls ? "scrolled by the user" : "scrolled by the window");
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.state);
+            if (userScrolls) scrollAwayFrom(view, step.text);
+            step.act();
+            ASSERT_TRUE(step.text->isVisible());
+            expectTextSeen(&window, view, step.text);
+            expectSeen(&window, view, window.programGoBtn());
+            expectScrolledNoFurtherThanNeeded(&window, view, kept());
+            expectRowsSeen();
+        }
+        window.bigNotingLabel()->setTimerInvalid();
     }
-    window.bigNotingLabel()->setTimerInvalid();
 }
