@@ -8,7 +8,8 @@
 // the version reply, no preset library), and whether both links wait for a backup, whose packets
 // the input may then bring (the byte after each is watched). Both links run on one main loop
 // whose clock moves only when told, so that a backup's last packet waits for the byte after it
-// alike, and the clock moves past the line's silence before the links are compared.
+// alike, and the clock moves past the line's silence (and the stall time of a serial line) before
+// the links are compared.
 
 #include <algorithm>
 #include <chrono>
@@ -169,8 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         chunked->checkBound();
         at += n;
     }
-    // The line falls silent: a last backup packet is saved or refused in both.
-    loop->advance(std::chrono::seconds(1));
+    // The line falls silent: a last backup packet, a preset's data or a list held for the byte
+    // after it is taken or refused in both, and on a serial line a reply held short is dropped.
+    loop->advance(ReplyAssembler::kStallQuiet + std::chrono::seconds(1));
     const bool same =
         bytewise->link.receivedLength() == chunked->link.receivedLength() &&
         bytewise->transport.written == chunked->transport.written &&

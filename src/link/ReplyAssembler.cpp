@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -19,10 +20,11 @@ constexpr uint8_t kHead[8] = {frame::kStart0, frame::kStart1, frame::kStart2, 0x
 constexpr size_t kHeadLength = sizeof kHead;
 constexpr size_t kLengthByte = 3;
 
-// The watch's quiet check: its tick, and how late a tick may be before the time since the last
-// one counts as time in which the program did not read.
+// The quiet check's tick: of the time between two checks no more than one tick counts as quiet, so
+// the time the main thread did not run (a late tick) is left out.
 constexpr std::chrono::milliseconds kQuietTick{100};
-constexpr std::chrono::milliseconds kLateTick{150};
+// A reply's command and sub-code are known once it holds this many bytes.
+constexpr size_t kKnownLength = 10;
 
 // Whether bytes[0..count) can begin a reply (count at most 8).
 bool beginsHead(const uint8_t* bytes, size_t count) {
@@ -105,7 +107,7 @@ ReplyAssembler::~ReplyAssembler() = default;
 
 void ReplyAssembler::feed(const uint8_t* data, size_t length) {
     if (length == 0) return;
-    lastInput_ = now();
+    restartQuiet();
     if (depth_ > 0) {
         // The client runs the event loop (a modal panel), and its read callbacks bring newer bytes
         // while the call below it still holds the rest of an older chunk: they wait their turn.
@@ -118,7 +120,7 @@ void ReplyAssembler::feed(const uint8_t* data, size_t length) {
 }
 
 void ReplyAssembler::feedByte(uint8_t byte) {
-    lastInput_ = now();
+    restartQuiet();
     if (depth_ > 0) {
         queued_.push_back(byte);
         return;
@@ -147,7 +149,7 @@ void ReplyAssembler::fed() {
         return;
     }
     // Without a main loop nothing is read later: the end of the feed is the line's silence.
-    while (watching_) {
+    while (watching_ && watchSilenceEnds_) {
         tellNextByte(-1);
         feedQueued();
     }
@@ -202,11 +204,14 @@ void ReplyAssembler::append(uint8_t byte) {
 void ReplyAssembler::clear() {
     resetReply();
     againAt_ = againLength_ = 0;
+    garbled_ = false;
+    afterKnownDrop_ = false;
 }
 
 void ReplyAssembler::dropInput() {
     clear();
     queued_.clear();
+    quietWanted_ = false;
     ++generation_;
 }
 
@@ -232,6 +237,7 @@ void ReplyAssembler::step(uint8_t byte, bool again) {
     if (before < 3) {
         // The byte that breaks the start sequence is dropped with what came before it.
         if (byte != kHead[before]) {
+            noteDropped();
             if (before) resetReply();
             return;
         }
@@ -246,6 +252,7 @@ void ReplyAssembler::step(uint8_t byte, bool again) {
         if (n > kLengthByte + 1 && byte != kHead[n - 1]) resync();
         return;
     }
+    if (n == kKnownLength) afterKnownDrop_ = false;
     if (n < frame::kMinReplyLength) return;
     if (n == frame::kMinReplyLength) {
         fixedLength_ = fixedReplyLength(m_RecCmd[8], m_RecCmd[9], sceneLength_, &fixedTrailer_);
@@ -326,12 +333,17 @@ void ReplyAssembler::resync() {
             resyncFrom(at);
             return;
         }
-    if (length_ > 0) client_.replyDestroyed(m_RecCmd, length_);
+    const size_t length = length_;
+    uint8_t head[frame::kMinReplyLength];
+    std::memcpy(head, m_RecCmd, std::min(length, sizeof head));
     resetReply();
+    if (length > 0) tellDestroyed(head, length);
 }
 
 void ReplyAssembler::resyncFrom(size_t at) {
-    client_.replyDestroyed(m_RecCmd, length_);
+    const size_t length = length_;
+    uint8_t head[frame::kMinReplyLength];
+    std::memcpy(head, m_RecCmd, std::min(length, sizeof head));
     // Held bytes come before the bytes still waiting to be read again: the held reply was
     // assembled from those read before them. Together they are never more than one frame.
     const size_t tail = length_ - at;
@@ -342,24 +354,45 @@ void ReplyAssembler::resyncFrom(size_t at) {
     againAt_ = 0;
     againLength_ = tail + waiting;
     resetReply();
+    tellDestroyed(head, length);
+}
+
+void ReplyAssembler::tellDestroyed(const uint8_t* head, size_t length) {
+    // The rest of a reply whose command is known is that reply's, not one of its own.
+    if (length >= kKnownLength)
+        afterKnownDrop_ = true;
+    else
+        noteDropped();
+    ClientCall call(depth_);
+    client_.replyDestroyed(head, length);
 }
 
 void ReplyAssembler::deliver() {
     if (reply_.capacity() < frame::kMaxFrameLength) reply_.reserve(frame::kMaxFrameLength);
     reply_.assign(m_RecCmd, m_RecCmd + length_);
     const bool foundAgain = foundAgain_;
-    // The bytes after the reply (fed once the client returns) start a new one.
+    // The bytes after the reply (fed once the client returns) start a new one; what was dropped
+    // before it did not keep a reply from coming.
     resetReply();
+    garbled_ = false;
+    afterKnownDrop_ = false;
     ClientCall call(depth_);
     if (foundAgain && !client_.foundReplyAsked(reply_)) return;
     client_.replyAssembled(reply_);
 }
 
-// ---- The byte after a reply ---------------------------------------------------------------------
+// ---- The byte after a reply, and the quiet of the line -------------------------------------------
 
-void ReplyAssembler::watchNextByte() {
+void ReplyAssembler::watchNextByte(bool silenceEnds) {
     watching_ = true;
-    quietFrom_ = now();
+    watchSilenceEnds_ = silenceEnds;
+    restartQuiet();
+}
+
+void ReplyAssembler::awaitQuiet() {
+    quietWanted_ = true;
+    restartQuiet();
+    armQuietCheck();
 }
 
 void ReplyAssembler::tellNextByte(int byte) {
@@ -368,10 +401,19 @@ void ReplyAssembler::tellNextByte(int byte) {
     client_.nextByteAfterReply(byte);
 }
 
+void ReplyAssembler::restartQuiet() { quietFrom_ = now(); }
+
+bool ReplyAssembler::quietMatters() const {
+    return (watching_ && watchSilenceEnds_) || quietWanted_ || garbled_ ||
+           (length_ > 0 && client_.dropsStalledReplies());
+}
+
 void ReplyAssembler::armQuietCheck() {
-    if (checkArmed_ || !watching_ || !platform::MainExecutor::hasCurrent()) return;
+    if (checkArmed_ || !quietMatters() || !platform::MainExecutor::hasCurrent()) return;
     checkArmed_ = true;
     platform::MainExecutor& executor = platform::MainExecutor::current();
+    // Bytes came (or a wait began) since the last check: the quiet starts again from them.
+    if (quietFrom_ >= lastCheck_) quiet_ = {};
     lastCheck_ = executor.now();
     executor.scheduleAfter(kQuietTick, [this, alive = std::weak_ptr<int>(alive_)] {
         if (alive.lock()) quietCheck();
@@ -380,17 +422,35 @@ void ReplyAssembler::armQuietCheck() {
 
 void ReplyAssembler::quietCheck() {
     checkArmed_ = false;
-    if (!watching_) return;
+    if (!quietMatters()) return;
     const Clock::time_point at = now();
-    // A late tick: the main thread did not run, so nothing could be read meanwhile. Nor while the
-    // client runs or bytes wait for it.
-    if (at - lastCheck_ > kLateTick || depth_ > 0 || feeding_ || !queued_.empty()) quietFrom_ = at;
-    if (at - std::max(quietFrom_, lastInput_) >= kWatchQuiet) {
+    if (depth_ > 0 || feeding_ || !queued_.empty()) {
+        // Nothing is read while the client runs or bytes wait for it.
+        quiet_ = {};
+        quietFrom_ = at;
+    } else if (quietFrom_ >= lastCheck_) {
+        quiet_ = std::min<Clock::duration>(at - quietFrom_, kQuietTick);
+    } else {
+        // A late tick: the time beyond one tick the program did not read.
+        quiet_ += std::min<Clock::duration>(at - lastCheck_, kQuietTick);
+    }
+    lastCheck_ = at;
+    if (watching_ && watchSilenceEnds_ && quiet_ >= kWatchQuiet) {
         tellNextByte(-1);
-        // What the client's alert let arrive is fed now.
-        feedQueued();
-        fed();
+    } else if (length_ > 0 && quiet_ >= kStallQuiet && client_.dropsStalledReplies()) {
+        // Held short of its end on a line that loses bytes: it lost one, and can never end.
+        resync();
+        readAgain();
+    } else if (length_ == 0 && (quietWanted_ || garbled_) && quiet_ >= kWatchQuiet) {
+        const bool garbled = std::exchange(garbled_, false);
+        quietWanted_ = false;
+        ClientCall call(depth_);
+        client_.lineQuiet(garbled);
+    } else {
+        armQuietCheck();
         return;
     }
-    armQuietCheck();
+    // What arrived while the client ran is fed now, and the check goes on while it matters.
+    feedQueued();
+    fed();
 }

@@ -29,9 +29,16 @@
 // bytes again is handed over only when the client asks for it (the link waits for it, or is owed
 // it): a head inside a damaged reply's payload never acts as a reply nobody asked for.
 //
-// Nothing is dropped for a pause: a reply that is merely slow (a TCP stream stalled in the middle
-// of one) completes however long it takes, and a damaged one that holds bytes while the mixer is
-// silent is let go as soon as the next reply's head arrives.
+// A pause drops nothing over TCP: a reply that is merely slow (a stream stalled in the middle of
+// one) completes however long it takes, and a damaged one that holds bytes while the mixer is
+// silent is let go as soon as the next reply's head arrives. A serial line stalls in no reply but
+// loses bytes: there (dropsStalledReplies) a reply held short of its end while the line has been
+// quiet for kStallQuiet lost a byte, and is dropped as one that can never end.
+//
+// The client hears of every reply dropped once its command is known (byte 9 in), and of bytes that
+// were dropped before any reply said what it was (a reply whose head was damaged, or noise), once
+// the line has then been quiet for kWatchQuiet with nothing held: so it can tell the request whose
+// answer it waits for that the answer was hit, without waiting for a watchdog.
 //
 // Feeding is not re-entrant: the client may run the event loop while it takes a reply (a modal
 // panel), and bytes fed meanwhile wait; they are fed after the chunk under way, in stream order.
@@ -63,18 +70,30 @@ public:
         // bytes): a long one may then carry another's head in its payload.
         virtual bool replyAwaited(const uint8_t* head) const = 0;
         // A reply that began with these `length` bytes was dropped: it can never end. With 10 or
-        // more, its command and sub-code are known.
+        // more, its command and sub-code are known (head holds min(length, 11) bytes). Told once
+        // the assembler is done with it; may run the event loop, as replyAssembled may.
         virtual void replyDestroyed(const uint8_t* head, size_t length) = 0;
         // The byte that follows a reply the client asked to watch (watchNextByte), told before it
-        // is read; -1 when the line stayed quiet for kWatchQuiet after the reply instead. May run
-        // the event loop, as replyAssembled may.
+        // is read; -1 when the line stayed quiet for kWatchQuiet after the reply instead (if the
+        // watch ends so). May run the event loop, as replyAssembled may.
         virtual void nextByteAfterReply(int byte) = 0;
+        // The line has been quiet for kWatchQuiet with no reply held, after the client asked for
+        // it (awaitQuiet) or after bytes that were dropped before any reply said what it was
+        // (garbled). May run the event loop.
+        virtual void lineQuiet(bool garbled) = 0;
+        // Whether a reply held short of its end is dropped once the line has been quiet for
+        // kStallQuiet: the transport loses bytes but never stalls inside a reply.
+        virtual bool dropsStalledReplies() const = 0;
     };
 
-    // A watched reply is followed by the line's silence once no byte came for this long, measured
-    // only while the program was reading: time in which the main thread did not run (a sleep, a
-    // busy handler, an alert of the client) does not count.
+    // The quiet of the line is measured only while the program was reading: of the time between
+    // two ticks of its check, no more than one tick counts, so time in which the main thread did
+    // not run (a sleep, a busy handler, an alert of the client) is left out.
+    // A watched reply is followed by the line's silence once no byte came for this long, and bytes
+    // that formed no reply were all there was.
     static constexpr std::chrono::milliseconds kWatchQuiet{300};
+    // A reply held short of its end this long lost a byte (where the client drops stalled replies).
+    static constexpr std::chrono::milliseconds kStallQuiet{5000};
 
     explicit ReplyAssembler(Client& client, size_t sceneLength = frame::kMaxFrameLength);
     ~ReplyAssembler();
@@ -103,14 +122,18 @@ public:
     size_t queuedLength() const { return queued_.size(); }
 
     // Called by the client while it takes a reply (or is told the byte after one): the next byte
-    // of the stream is told to nextByteAfterReply before it is read (or the line's silence).
-    // Without a main executor the silence is told at the end of the feed under way. endWatch
-    // cancels it; silence tells the silence now (the link is lost: nothing more can come).
-    void watchNextByte();
+    // of the stream is told to nextByteAfterReply before it is read, or, when silenceEnds, the
+    // line's silence if it comes first. Without a main executor the silence is told at the end of
+    // the feed under way. endWatch cancels it; silence tells the silence now (the link is lost:
+    // nothing more can come).
+    void watchNextByte(bool silenceEnds = true);
     void endWatch() { watching_ = false; }
     void silence() {
         if (watching_) tellNextByte(-1);
     }
+    // The client is told lineQuiet once the line has been quiet for kWatchQuiet from now on, with
+    // no reply held. Needs a main executor.
+    void awaitQuiet();
 
 private:
     // One byte through the state machine; `again`: it is read again from held bytes.
@@ -137,6 +160,16 @@ private:
     bool headInsideEndsIt() const;
     void deliver();
     void tellNextByte(int byte);
+    // Tells the client of a reply dropped (its first bytes and length), once the state is clean.
+    void tellDestroyed(const uint8_t* head, size_t length);
+    // Bytes were dropped before a reply said what it was.
+    void noteDropped() {
+        if (!afterKnownDrop_) garbled_ = true;
+    }
+    // Whether the quiet of the line is of use now, and its check is to run.
+    bool quietMatters() const;
+    // The line has been quiet since now (a byte came, or a wait for the quiet starts).
+    void restartQuiet();
     void armQuietCheck();
     void quietCheck();
 
@@ -173,11 +206,20 @@ private:
     // Counts dropped inputs; a chunk being fed stops when it changes.
     unsigned generation_ = 0;
 
-    // The watch of the byte after a reply, and the quiet check that ends it.
+    // The watch of the byte after a reply, and whether the line's silence ends it.
     bool watching_ = false;
+    bool watchSilenceEnds_ = true;
+    // The client waits for the line's quiet; bytes were dropped before a reply said what it was,
+    // and the line has not been quiet since; bytes dropped now are the rest of a reply dropped
+    // with its command known, not a reply of their own.
+    bool quietWanted_ = false;
+    bool garbled_ = false;
+    bool afterKnownDrop_ = false;
+    // The quiet check: whether it is armed, when the quiet last restarted, when it last ran, and
+    // how long the line has been quiet as it counts it.
     bool checkArmed_ = false;
-    std::chrono::steady_clock::time_point lastInput_{};
     std::chrono::steady_clock::time_point quietFrom_{};
     std::chrono::steady_clock::time_point lastCheck_{};
+    std::chrono::steady_clock::duration quiet_{};
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

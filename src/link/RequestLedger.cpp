@@ -13,7 +13,8 @@
 void RequestLedger::ask(Preset kind, int type, bool sent, bool owesWhenGivenUp) {
     giveUp(kind);
     if (!sent || !isPresetType(type)) return;
-    awaited_[index(kind)] = Awaited{type, owesWhenGivenUp, false};
+    // A list names its type: whatever list of it comes serves the read waiting for it then.
+    awaited_[index(kind)] = Awaited{type, owesWhenGivenUp && kind != Preset::List, false};
 }
 
 void RequestLedger::listReadGoesOn(int type, bool sent) {
@@ -37,16 +38,18 @@ void RequestLedger::giveUp(Preset kind) {
     awaited = Awaited{};
 }
 
-void RequestLedger::answerDestroyed(Preset kind, int type) {
-    if (!isPresetType(type)) return;
+bool RequestLedger::answerDestroyed(Preset kind, int type) {
+    if (!isPresetType(type)) return false;
     // The mixer answers in order: an owed answer of the type comes before the waiting request's.
     int& owed = owed_[index(kind)][type];
     if (owed > 0) {
         --owed;
-        return;
+        return false;
     }
     Awaited& awaited = awaited_[index(kind)];
-    if (awaited.type == type) awaited.answerDestroyed = true;
+    if (awaited.type != type) return false;
+    awaited.answerDestroyed = true;
+    return true;
 }
 
 RequestLedger::Verdict RequestLedger::answer(Preset kind, int type) {

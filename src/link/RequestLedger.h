@@ -6,7 +6,8 @@
 //
 //   preset list (0x18)     while a list read is under way, for the type next due in its chain
 //                          (DSP channel, GEQ, DFX, scene, as the requests went out); a new read
-//                          replaces one under way.
+//                          replaces one under way. A list names its type, and any list of that
+//                          type is the mixer's names of it: a read given up or replaced owes none.
 //   preset data (0x32)     while a Load waits, of the type asked (byte 9); once.
 //   preset stored (0x33)   while a preset write or a rename waits, with that type's sub-code; once.
 //                          A delete waits for nothing.
@@ -24,16 +25,18 @@
 //   acknowledgement, the answer of the block just sent) shows it was a repeat, and a mixer that
 //   fails again only fails a settle time later.
 //
-// The mixer answers requests in the order they reach it, one answer each. So the answer a preset
-// request given up (or a list read replaced) still owes comes before the answer of a later request
-// of its kind and type, and is dropped when it comes. What is owed is forgotten when the link is
+// The mixer answers requests in the order they reach it, one answer each. So the answer a Load, a
+// write given up still owes comes before the answer of a later request of its kind and type
+// (nothing in preset data or a stored report names the request it answers), and is dropped when
+// it comes. What is owed is forgotten when the link is
 // lost, and when a later request of the kind and type ends unanswered after an owed answer of its
 // type was dropped while it waited: then the owed answer was lost and the one dropped was its own.
-// So a lost answer costs one more failed try, never more. An answer that reached the link damaged
-// (the reassembly dropped it and tells its kind and type) costs none: it counts as the owed answer
-// it was, or, when nothing of its type is owed, as the waiting request's, which then owes nothing
-// when it is given up. The preset window gives a request up
-// only at its 40 s watchdog or when the link is lost, and starts no other while one waits. So two
+// So a lost answer costs one more failed try, never more; a list request lost on its way to the
+// mixer costs only its own read. An answer that reached the link damaged (the reassembly dropped
+// it and tells its kind and type) costs none: it counts as the owed answer it was, or, when
+// nothing of its type is owed, as the waiting request's, which has then failed and owes nothing.
+// The preset window gives a request up at its 40 s watchdog, when the link is lost or when its
+// answer came damaged, and starts no other while one waits. So two
 // answers can still be confused only by a mixer that answers two requests in a row each later
 // than the watchdog (the first late answer is dropped as owed, the second is taken for the
 // request then waiting), or that answers a rename later than the watchdog (a rename owes no
@@ -66,7 +69,8 @@ public:
     // A new request of the kind for the preset type (0-3), sent or not: the one of the kind under
     // way ends unanswered (giveUp), and the new one, if it went out, is what the kind waits for
     // now. A request that owesWhenGivenUp is false (a rename, which the mixer need not answer)
-    // owes nothing when it ends unanswered. A list read is asked with the type it starts at.
+    // owes nothing when it ends unanswered, nor does a list read. A list read is asked with the
+    // type it starts at.
     void ask(Preset kind, int type, bool sent, bool owesWhenGivenUp = true);
     // The list read under way took its answer and asked for the next type (sent or not).
     void listReadGoesOn(int type, bool sent);
@@ -80,8 +84,9 @@ public:
     bool owes(Preset kind, int type) const { return isPresetType(type) && owed_[index(kind)][type] > 0; }
     // An answer of the kind and type was destroyed on the line (the reassembly dropped it): the
     // one a request given up owed, if any is owed (it came, damaged); otherwise the answer of the
-    // request waiting for that type, which then owes nothing when it is given up.
-    void answerDestroyed(Preset kind, int type);
+    // request waiting for that type, which then owes nothing when it is given up. Whether it was
+    // the waiting request's: that request has failed.
+    bool answerDestroyed(Preset kind, int type);
 
     enum class Verdict { Taken, Owed, NotAsked };
     // An answer of the kind for the preset type: taken (the kind waits for nothing more), dropped

@@ -53,8 +53,10 @@ StartMainView::StartMainView(GCData& store, XCoreData& core, LinkSettings settin
         kMessageBusName, [this](const platform::Notification& note) {
             const auto* profile = std::any_cast<UserprofilePtr>(&note.object);
             if (!profile || !*profile || (*profile)->cmdType != MSG_DISCONNECTED) return;
-            // A backup whose last packet came is saved: nothing can follow it on this link.
-            if (exportPacketWatched_ == kMemoryPacketCount) assembler_.silence();
+            // A backup whose last packet came is saved: nothing can follow it on this link. A
+            // preset or list held for the byte after it goes with the request it answered.
+            if (watch_.what == Watched::ExportPacket && watch_.number == kMemoryPacketCount) assembler_.silence();
+            endReplyWatch();
             // Nothing asked before the loss can be answered over the next link.
             endExportUnsaved();
             endBoardRequest();
@@ -392,27 +394,180 @@ void StartMainView::replyDestroyed(const uint8_t* head, size_t length) {
     const uint8_t sub = head[9];
     platform::trace("reply 0x%02x (sub-code %d) dropped after %zu bytes: damaged on the line", command, sub, length);
     RequestLedger::Preset kind;
-    if (presetAnswerKind(command, &kind)) ledger_.answerDestroyed(kind, sub - 1);
+    if (presetAnswerKind(command, &kind)) {
+        presetAnswerDamaged(kind, sub - 1, command);
+        return;
+    }
+    switch (command) {
+    case frame::kCmdMemoryExport:
+        if (ledger_.exportCollecting()) exportDamaged(ledger_.exportDue(), PacketDamage::Cut);
+        return;
+    case frame::kCmdMemoryImportAck:
+        if (ledger_.importAwaited() == 0) return;
+        ledger_.importSent(0);
+        answerCameDamaged(command);
+        return;
+    case frame::kCmdReadyMain:
+    case frame::kCmdReadyOther:
+    case frame::kCmdBlockMain:
+    case frame::kCmdBlockOther: {
+        // Only an answer of the step the board in work is at: a ready acknowledgement before its
+        // blocks, a block acknowledgement once they go out.
+        const bool blockAck = command == frame::kCmdBlockMain || command == frame::kCmdBlockOther;
+        if (!ledger_.boardInWork(gc_.currentProgramItem()) || sub != ledger_.board() ||
+            blockAck != ledger_.blocksUnderWay())
+            return;
+        endBoardRequest();
+        answerCameDamaged(command);
+        return;
+    }
+    default: return;
+    }
+}
+
+void StartMainView::presetAnswerDamaged(RequestLedger::Preset kind, int type, uint8_t command) {
+    if (!ledger_.answerDestroyed(kind, type)) return;
+    ledger_.giveUp(kind);
+    answerCameDamaged(command);
+}
+
+void StartMainView::answerCameDamaged(uint8_t command) {
+    platform::trace("the answer (0x%02x) to the request under way came damaged: it has failed", command);
+    post(MSG_REPLY_DAMAGED, command);
+}
+
+void StartMainView::lineQuiet(bool garbled) {
+    // A damaged backup is reported once the mixer has stopped sending it.
+    if (ledger_.exportCollecting() && damagedExportPacket_ != 0) {
+        finishMemoryBackup();
+        return;
+    }
+    if (garbled) attributeGarbledAnswer();
+}
+
+void StartMainView::attributeGarbledAnswer() {
+    // The mixer answers what it is asked: bytes that formed no reply, and then nothing, are the
+    // answer awaited with its head hit, when the link awaits one thing only. (Noise that comes
+    // while the mixer takes longer than the line's quiet to answer costs that try as well.)
+    const RequestLedger::Preset kinds[] = {RequestLedger::Preset::List, RequestLedger::Preset::Data,
+                                           RequestLedger::Preset::Stored};
+    const bool boardWaits = ledger_.boardInWork(gc_.currentProgramItem());
+    int waiting = (ledger_.importAwaited() != 0) + ledger_.exportCollecting() + boardWaits;
+    for (const auto kind : kinds) waiting += ledger_.awaitedType(kind) >= 0;
+    if (waiting != 1) return;
+    platform::trace("bytes that formed no reply came while the link waited for an answer, and then nothing");
+    static constexpr uint8_t kCommands[] = {frame::kCmdPresetList, frame::kCmdPresetData, frame::kCmdPresetStored};
+    for (const auto kind : kinds)
+        if (const int type = ledger_.awaitedType(kind); type >= 0) {
+            presetAnswerDamaged(kind, type, kCommands[static_cast<int>(kind)]);
+            return;
+        }
+    if (ledger_.importAwaited() != 0) {
+        ledger_.importSent(0);
+        answerCameDamaged(frame::kCmdMemoryImportAck);
+    } else if (ledger_.exportCollecting()) {
+        exportDamaged(ledger_.exportDue(), PacketDamage::Cut);
+        finishMemoryBackup();
+    } else {
+        const bool main = ledger_.board() == 0;
+        const uint8_t command = ledger_.blocksUnderWay() ? (main ? frame::kCmdBlockMain : frame::kCmdBlockOther)
+                                                          : (main ? frame::kCmdReadyMain : frame::kCmdReadyOther);
+        endBoardRequest();
+        answerCameDamaged(command);
+    }
+}
+
+bool StartMainView::dropsStalledReplies() const { return state_ && state_->connectType() == kConnectTypeSerial; }
+
+void StartMainView::replyAssembled(const Bytes& reply) {
+    const uint8_t command = Bg(reply, 8);
+    const int type = Bg(reply, 9) - 1;
+    if (command == frame::kCmdPresetData && type >= 0 && ledger_.awaitedType(RequestLedger::Preset::Data) == type &&
+        !ledger_.owes(RequestLedger::Preset::Data, type)) {
+        heldReply_ = reply;
+        watchReply(Watched::PresetData, type);
+        return;
+    }
+    if (command == frame::kCmdPresetList && type >= 0 && ledger_.awaitedType(RequestLedger::Preset::List) == type) {
+        if (type == kPresetTypeCount - 1) {
+            heldReply_ = reply;
+        } else {
+            const uint8_t* table = gc_.nameTable(type);
+            namesBefore_.assign(table, table + kPresetSlots[type] * kPresetNameLength);
+            converToData(reply);
+        }
+        watchReply(Watched::PresetList, type);
+        return;
+    }
+    converToData(reply);
+}
+
+void StartMainView::watchReply(Watched what, int number) {
+    watch_ = ReplyWatch{what, number, false};
+    assembler_.watchNextByte(what != Watched::ExportPacket || number == kMemoryPacketCount);
+}
+
+void StartMainView::endReplyWatch() {
+    if (watch_.what == Watched::None) return;
+    watch_ = {};
+    heldReply_.clear();
+    assembler_.endWatch();
 }
 
 void StartMainView::nextByteAfterReply(int byte) {
-    const int packet = std::exchange(exportPacketWatched_, 0);
-    const bool afterTrailer = std::exchange(exportTrailerFollowed_, false);
-    if (packet == 0 || !ledger_.exportCollecting()) return;
-    if (!afterTrailer && byte == frame::kTrailer) {
+    const ReplyWatch watch = std::exchange(watch_, {});
+    if (watch.what == Watched::None) return;
+    if (watch.what == Watched::ExportPacket && !ledger_.exportCollecting()) return;
+    if (!watch.trailerFollowed && byte == frame::kTrailer) {
         // Its own trailer, or noise: the byte after it tells.
-        exportPacketWatched_ = packet;
-        exportTrailerFollowed_ = true;
-        assembler_.watchNextByte();
+        watchReply(watch.what, watch.number);
+        watch_.trailerFollowed = true;
         return;
     }
-    // A "@" followed by the next reply's head or by the line's silence was the packet's trailer.
-    if (afterTrailer && (byte == frame::kStart0 || byte < 0) && damagedExportPacket_ == 0) {
-        platform::trace("memory export packet %d was followed by its trailer: it took in a byte", packet);
-        damagedExportPacket_ = packet;
-        damagedExportLong_ = true;
+    // A "@" followed by the next reply's head or by the line's silence was the reply's trailer.
+    const bool tookInAByte = watch.trailerFollowed && (byte == frame::kStart0 || byte < 0);
+    if (tookInAByte) {
+        static const char* const kWhat[] = {"", "memory export packet", "preset data of type", "preset list of type"};
+        platform::trace("%s %d was followed by its trailer: it took in a byte", kWhat[static_cast<int>(watch.what)],
+                        watch.number);
     }
+    if (watch.what == Watched::ExportPacket) {
+        exportPacketFollowed(watch.number, tookInAByte);
+        return;
+    }
+    const Bytes held = std::move(heldReply_);
+    heldReply_.clear();
+    const bool list = watch.what == Watched::PresetList;
+    const auto kind = list ? RequestLedger::Preset::List : RequestLedger::Preset::Data;
+    if (!held.empty()) {
+        if (tookInAByte)
+            presetAnswerDamaged(kind, watch.number, list ? frame::kCmdPresetList : frame::kCmdPresetData);
+        else
+            converToData(held);
+        return;
+    }
+    // A list taken at once: refused, its names come back and the read under way from it fails.
+    if (!tookInAByte) return;
+    if (uint8_t* table = gc_.nameTable(watch.number);
+        table && namesBefore_.size() == static_cast<size_t>(kPresetSlots[watch.number] * kPresetNameLength))
+        std::copy(namesBefore_.begin(), namesBefore_.end(), table);
+    if (ledger_.awaitedType(kind) != watch.number + 1) return;
+    ledger_.giveUp(kind);
+    answerCameDamaged(frame::kCmdPresetList);
+}
+
+void StartMainView::exportPacketFollowed(int packet, bool tookInAByte) {
+    if (tookInAByte) exportDamaged(packet, PacketDamage::ByteTooMany);
     if (packet == kMemoryPacketCount) finishMemoryBackup();
+}
+
+void StartMainView::exportDamaged(int packet, PacketDamage how) {
+    if (damagedExportPacket_ == 0) {
+        damagedExportPacket_ = packet;
+        damagedExportHow_ = how;
+    }
+    // The backup cannot be saved: it ends once the mixer has stopped sending it.
+    assembler_.awaitQuiet();
 }
 
 // ---- Dispatcher ----------------------------------------------------------------------------
@@ -499,7 +654,7 @@ void StartMainView::memoryExportPacket(const Bytes& f) {
     const bool damaged = inPlace && f.back() != frame::kTrailer;
     if (damaged) {
         platform::trace("memory export packet %d arrived without its trailer", packet);
-        if (damagedExportPacket_ == 0) damagedExportPacket_ = packet;
+        exportDamaged(packet, PacketDamage::NoTrailer);
     }
     if (inPlace && !damaged) {
         if (packet <= 24)
@@ -518,8 +673,7 @@ void StartMainView::memoryExportPacket(const Bytes& f) {
             buffer.insert(buffer.end(), f.begin(), f.end());
         // A packet completes by its length alone: one that took in a byte on the way ends a
         // byte early, and its own trailer comes next.
-        exportPacketWatched_ = packet;
-        assembler_.watchNextByte();
+        watchReply(Watched::ExportPacket, packet);
         if (packet == kMemoryPacketCount) return;  // saved once the byte after it is known
     }
     if (packet == kMemoryPacketCount) {
@@ -531,9 +685,8 @@ void StartMainView::memoryExportPacket(const Bytes& f) {
 
 namespace {
 
-std::string damagedPacketText(int packet, bool tooLong) {
-    return "Packet " + std::to_string(packet) + " of 30 arrived damaged from the mixer (" +
-           (tooLong ? "it holds a byte too many" : "it does not end with \"@\"") + ").";
+std::string damagedPacketText(int packet, const char* how) {
+    return "Packet " + std::to_string(packet) + " of 30 arrived damaged from the mixer" + how + ".";
 }
 
 }  // namespace
@@ -555,9 +708,18 @@ void StartMainView::savePresetReply(int type) {
     if (!warning.empty()) showLinkWarning(warning);
 }
 
+const char* StartMainView::packetDamageText(PacketDamage how) {
+    switch (how) {
+    case PacketDamage::NoTrailer: return " (it does not end with \"@\")";
+    case PacketDamage::ByteTooMany: return " (it holds a byte too many)";
+    case PacketDamage::Cut: return "";
+    }
+    return "";
+}
+
 void StartMainView::finishMemoryBackup() {
     const int damaged = damagedExportPacket_;
-    const bool tooLong = damagedExportLong_;
+    const PacketDamage how = damagedExportHow_;
     damagedExportPacket_ = 0;
     // Over before its outcome is reported: the 259 and the alert find no backup under way.
     ledger_.exportEnds();
@@ -565,7 +727,7 @@ void StartMainView::finishMemoryBackup() {
     platform::Error unsynced;
     if (damaged != 0) {
         Duziz::clearData(&gc_.memoryExportData);
-        error = platform::Error::make("GCDataErrorDomain", 1, damagedPacketText(damaged, tooLong));
+        error = platform::Error::make("GCDataErrorDomain", 1, damagedPacketText(damaged, packetDamageText(how)));
     } else if (gc_.SaveMeoryFileToLocal(&error, &unsynced)) {
         post(MSG_BACKUP_PACKET, kMemoryPacketCount);
         if (!unsynced.domain.empty()) {
@@ -588,11 +750,11 @@ void StartMainView::refuseExportOutOfOrder(int packet, int due) {
     // A damaged packet before it is the first fault: bytes lost inside a packet take the head of
     // the next one with them, and the stream goes on at the packet after that.
     const int damaged = damagedExportPacket_;
-    const bool tooLong = damagedExportLong_;
+    const PacketDamage how = damagedExportHow_;
     // Ended before the alert, whose event loop lets the rest of the stream arrive: it is dropped.
     endExportUnsaved();
     platform::trace("memory export packet %d arrived where packet %d was due; backup ended", packet, due);
-    reportBackupFailed(damaged ? damagedPacketText(damaged, tooLong)
+    reportBackupFailed(damaged ? damagedPacketText(damaged, packetDamageText(how))
                                : "Packet " + std::to_string(packet) + " of 30 arrived from the mixer where packet " +
                                      std::to_string(due) + " was due.");
 }
@@ -609,10 +771,7 @@ void StartMainView::refuseNewLayoutBackup() {
 void StartMainView::endExportUnsaved() {
     ledger_.exportEnds();
     damagedExportPacket_ = 0;
-    damagedExportLong_ = false;
-    exportPacketWatched_ = 0;
-    exportTrailerFollowed_ = false;
-    assembler_.endWatch();
+    if (watch_.what == Watched::ExportPacket) endReplyWatch();
     Duziz::clearData(&gc_.memoryExportData);
 }
 
@@ -627,6 +786,10 @@ void StartMainView::abandonMemoryTransfer() {
 }
 
 void StartMainView::abandonPresetRequest(RequestLedger::Preset kind) {
+    // A preset or list held for the byte after it answered the request given up.
+    if ((kind == RequestLedger::Preset::Data && watch_.what == Watched::PresetData) ||
+        (kind == RequestLedger::Preset::List && watch_.what == Watched::PresetList))
+        endReplyWatch();
     const int type = ledger_.awaitedType(kind);
     ledger_.giveUp(kind);
     if (type >= 0) platform::trace("preset request of type %d given up by the preset window", type);

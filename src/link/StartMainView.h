@@ -208,6 +208,9 @@ public:
     void parseData(const uint8_t* data, size_t length) { assembler_.feed(data, length); }
     // Bytes waiting for the dispatch that runs to return.
     size_t queuedLength() const { return assembler_.queuedLength(); }
+    // A preset's data or the scene list that ends a read waits for the byte after it (or the
+    // line's silence, ReplyAssembler::kWatchQuiet of it) before it is taken.
+    bool holdsReply() const { return !heldReply_.empty(); }
     // Advances the frame state machine by one byte; dispatches a frame once it is complete.
     void RecByte(uint8_t byte) { assembler_.feedByte(byte); }
     // Drops a partial frame; the next 01 20 03 starts a new one.
@@ -405,19 +408,51 @@ private:
     void shutDownLinks();
 
     // The reassembly's client: a complete reply goes to the dispatcher; one found again inside
-    // held bytes only when the link asked for it or is owed it; a reply destroyed on the line
-    // that a preset request was waiting for, or owed, is counted as that answer's loss.
-    void replyAssembled(const platform::Bytes& reply) override { converToData(reply); }
+    // held bytes only when the link asked for it or is owed it. A reply destroyed on the line, or
+    // bytes that formed no reply followed by the line's quiet, that answer what the link waits
+    // for end that operation at once (277, or a backup's failure); a preset request owed such an
+    // answer counts it as the one it owed.
+    //
+    // Replies that complete by their length alone (backup packets, a preset's data, the preset
+    // lists) end a byte early when they took in a byte, over a payload byte that is "@", and their
+    // own trailer comes next: the bytes after them are watched (an "@" followed by the next
+    // reply's head or by the line's silence refuses the reply). A preset's data and the scene list
+    // that ends a read are taken only once the byte after them is known; the other lists at once,
+    // so that the read goes on, and their names come back if they are refused.
+    void replyAssembled(const platform::Bytes& reply) override;
     bool foundReplyAsked(const platform::Bytes& reply) override;
     bool replyAwaited(const uint8_t* head) const override { return asksFor(head[8], head[9]); }
     // Whether the link waits for, or is owed, a reply with this command and sub-code.
     bool asksFor(uint8_t command, uint8_t sub) const;
     void replyDestroyed(const uint8_t* head, size_t length) override;
-    // The bytes after a memory export packet: an "@" followed by the next reply's head or by the
-    // line's silence is the packet's own trailer, so the packet took in a byte on the way and
-    // ended one byte early. The last packet is saved only once those bytes (or the line's
-    // silence) are known.
     void nextByteAfterReply(int byte) override;
+    void lineQuiet(bool garbled) override;
+    // A serial line loses bytes; a TCP stream only stalls.
+    bool dropsStalledReplies() const override;
+
+    // What of a reply is watched: the bytes after a backup packet, a preset's data or a list.
+    enum class Watched { None, ExportPacket, PresetData, PresetList };
+    struct ReplyWatch {
+        Watched what = Watched::None;
+        int number = 0;  // the packet, or the preset type
+        bool trailerFollowed = false;
+    };
+    // Watches the bytes after the reply taken now. Only the next byte ends the watch of backup
+    // packets 1-29 (packet 30 or the watchdog follows them anyway); the line's silence ends the
+    // others.
+    void watchReply(Watched what, int number);
+    void endReplyWatch();
+    // A backup packet was followed by its own trailer (tookInAByte) or not: packet 30 is saved or
+    // refused now.
+    void exportPacketFollowed(int packet, bool tookInAByte);
+    // The reply a preset request of the kind and type waits for was destroyed on the line: it
+    // counts as the owed answer it was, or as the waiting request's, which has failed.
+    void presetAnswerDamaged(RequestLedger::Preset kind, int type, uint8_t command);
+    // The operation waiting for a reply of the command has failed: its answer came damaged (277).
+    void answerCameDamaged(uint8_t command);
+    // Bytes that formed no reply came while the link waited for one thing, and the line fell
+    // quiet: its answer came with a damaged head.
+    void attributeGarbledAnswer();
     // Whether the ledger took an answer; one it dropped is traced with its reason.
     bool taken(RequestLedger::Verdict verdict, const char* what, int type);
     // The next list of the read under way; whether its request left.
@@ -503,14 +538,25 @@ private:
 
     // The reassembly: the receive accumulator and the bytes waiting for a dispatch to return.
     ReplyAssembler assembler_{*this};
-    // The first packet of the backup being received that arrived damaged (0: none): without its
-    // trailer, or followed by it (a byte too many).
+    // How a backup packet arrived damaged: without its trailer (it lost a byte and ended with the
+    // next packet's first), followed by it (a byte too many), or cut (dropped on the line, or its
+    // head hit).
+    enum class PacketDamage { NoTrailer, ByteTooMany, Cut };
+    // The first packet of the backup being received that arrived damaged (0: none), and how. The
+    // backup ends once the mixer has stopped sending (the line's quiet, packet 30, or a packet
+    // out of its order).
+    void exportDamaged(int packet, PacketDamage how);
+    // What the backup's failure says of how its packet was damaged.
+    static const char* packetDamageText(PacketDamage how);
     int damagedExportPacket_ = 0;
-    bool damagedExportLong_ = false;
-    // The backup packet whose following bytes are watched (0: none), and whether an "@" came
-    // right after it.
-    int exportPacketWatched_ = 0;
-    bool exportTrailerFollowed_ = false;
+    PacketDamage damagedExportHow_ = PacketDamage::NoTrailer;
+    // The reply whose following bytes are watched.
+    ReplyWatch watch_;
+    // A preset's data, or the scene list that ends a read, held until the byte after it is known.
+    platform::Bytes heldReply_;
+    // The names a list's type had before the watched list was taken: they come back if it is
+    // refused.
+    std::vector<uint8_t> namesBefore_;
     // A version request went out and its answer has not come.
     bool versionAsked_ = false;
     // What was asked of the mixer and is still awaited or owed.

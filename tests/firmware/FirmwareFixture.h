@@ -289,11 +289,13 @@ protected:
         settle();
     }
     // Feeds the mixer's replies to the link and runs what has come due, until nothing more
-    // happens without the clock moving (a run that would never end fails the test instead).
+    // happens without the clock moving (a run that would never end fails the test instead). A
+    // reply the link takes only once the line has been quiet after it is given that quiet.
     void settle() {
         for (int round = 0; round < 1000; ++round) {
             if (mixer.hasOutput()) link->parseData(mixer.takeChunk());
             loop.advance(std::chrono::nanoseconds(0));
+            if (!mixer.hasOutput() && link->holdsReply()) loop.advance(ReplyAssembler::kWatchQuiet);
             if (!mixer.hasOutput()) return;
         }
         ADD_FAILURE() << "the mixer is still being sent frames after 1000 replies";

@@ -66,8 +66,8 @@ TEST_F(Dispatcher, RepliesDriveSequencesAndMessages) {
     auto listRead = [](int type) {
         return [=](StartMainView& l, GCData&, XCoreData&) { l.sendCMD_ReadPresetList(type); };
     };
-    // A read of the DSP channel list was replaced by a new one before its answer came: the first
-    // answer owed is the old read's; with answered, it came.
+    // A read of the DSP channel list was replaced by a new one before its answer came; with
+    // answered, a DSP channel list came.
     auto listReadReplaced = [](bool answered) {
         return [=](StartMainView& l, GCData&, XCoreData&) {
             l.sendCMD_ReadPresetList(0);
@@ -75,16 +75,15 @@ TEST_F(Dispatcher, RepliesDriveSequencesAndMessages) {
             if (answered) l.converToData(makeFrame(779, 0x18, 1));
         };
     };
-    // Read B dropped the DSP list that a replaced read A owed and took its own, and was itself
-    // replaced while it waited for the GEQ list; the new read has its DSP list. B's GEQ list is
-    // still owed: what B dropped for A while it waited for the DSP list does not wipe it.
+    // Read A was replaced by read B, which took a DSP list and was itself replaced while it
+    // waited for the GEQ list; the new read took a DSP list and waits for the GEQ list.
     auto listReadReplacedAfterItsFirstList = [](StartMainView& l, GCData&, XCoreData&) {
         l.sendCMD_ReadPresetList(0);
         l.sendCMD_ReadPresetList(0);
-        l.converToData(makeFrame(779, 0x18, 1));  // A's, owed
-        l.converToData(makeFrame(779, 0x18, 1));  // B's
+        l.converToData(makeFrame(779, 0x18, 1));  // taken by B
+        l.converToData(makeFrame(779, 0x18, 1));  // a second one: B waits for the GEQ list
         l.sendCMD_ReadPresetList(0);
-        l.converToData(makeFrame(779, 0x18, 1));  // the new read's
+        l.converToData(makeFrame(779, 0x18, 1));  // taken by the new read
     };
     // A list read the preset window gave up (its Recall timed out); with again, a new one followed.
     auto listReadGivenUp = [](bool again) {
@@ -146,13 +145,16 @@ TEST_F(Dispatcher, RepliesDriveSequencesAndMessages) {
         {"list with no read under way", none, makeFrame(779, 0x18, 1), {}, {}},
         {"list of a type not due in the read", listRead(0), makeFrame(779, 0x18, 2), {}, {}},
         {"scene list of a read that waits for the DSP list", listRead(0), makeFrame(395, 0x18, 4), {}, {}},
-        {"list owed by a read replaced", listReadReplaced(false), makeFrame(779, 0x18, 1), {}, {}},
-        {"list of the new read after the one owed", listReadReplaced(true), makeFrame(779, 0x18, 1), {},
+        // A list names its type: any list of the type a read waits for is the mixer's names of
+        // it, whatever read asked for it, so a read given up or replaced owes none.
+        {"list asked by a read replaced serves the new one", listReadReplaced(false), makeFrame(779, 0x18, 1), {},
          {"01 20 03 0B 00 01 00 01 18 02 40"}},
+        {"a second list of a type the read has", listReadReplaced(true), makeFrame(779, 0x18, 1), {}, {}},
         {"list of a read given up", listReadGivenUp(false), makeFrame(779, 0x18, 1), {}, {}},
-        {"list owed by a read replaced after its first list", listReadReplacedAfterItsFirstList,
-         makeFrame(779, 0x18, 2), {}, {}},
-        {"list owed by a read given up", listReadGivenUp(true), makeFrame(779, 0x18, 1), {}, {}},
+        {"list asked by a read replaced after its first list serves the new one", listReadReplacedAfterItsFirstList,
+         makeFrame(779, 0x18, 2), {}, {"01 20 03 0B 00 01 00 01 18 03 40"}},
+        {"list asked by a read given up serves the next read", listReadGivenUp(true), makeFrame(779, 0x18, 1), {},
+         {"01 20 03 0B 00 01 00 01 18 02 40"}},
         {"list of a read that cannot ask for the next", switchedOff(listRead(0)), makeFrame(779, 0x18, 1), {}, {}},
         {"export packet 1 in the wrong place is reported anyway", backupAsked, with(makeFrame(2892, 0x2F, 1), 10, 1),
          {{257, 1}}, {}},

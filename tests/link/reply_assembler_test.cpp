@@ -6,6 +6,7 @@
 // the link only when it asked for it or is owed it; a damaged answer costs no further try; a backup packet that took in
 // or lost a byte is never saved; a reply that stalls in the middle still completes.
 
+#include <map>
 #include <random>
 
 #include "LinkFixture.h"
@@ -235,6 +236,8 @@ struct Recorder : ReplyAssembler::Client {
     }
     void replyDestroyed(const uint8_t*, size_t) override {}
     void nextByteAfterReply(int) override {}
+    void lineQuiet(bool) override {}
+    bool dropsStalledReplies() const override { return false; }
     std::vector<Bytes> delivered() const {
         std::vector<Bytes> out;
         for (const auto& [what, f] : log)
@@ -454,7 +457,7 @@ TEST_F(LinkTest, AReplyThatStallsInTheMiddleStillCompletes) {
     const Bytes list = makeFrame(779, 0x18, 1, 0x41);
     link->sendCMD_ReadPresetList(0);
     feed(Bytes(list.begin(), list.begin() + 300));
-    loop.advance(39s);
+    loop.advance(60s);
     feed(Bytes(list.begin() + 300, list.end()));
     EXPECT_EQ(gc->m_DSPPreset[47][15], 0x41);
     EXPECT_EQ(link->receivedLength(), 0u);
@@ -537,15 +540,20 @@ TEST_F(Backup, APacketThatTookInOrLostAByteIsNeverSaved) {
         bool lose;          // a byte lost, else one added
         size_t fromEnd;     // where, counted back from the packet's end
         size_t chunkAfter;  // a chunk ends right after the packet's shortened end (0: one chunk)
-        bool refused;       // at once; else it waits for the preset window's watchdog
+        bool refused;       // within a second; else it waits for the preset window's watchdog
+        std::chrono::milliseconds pause{0};  // the line pauses right after the packet hit
+        bool serial = false;                 // on a serial line, whose stalled replies are dropped
     };
     const Case cases[] = {
         {"a byte added in packet 7, its payload ending in @", 7, false, 2, 0, true},
+        {"the same, the line pausing 2 s after the packet", 7, false, 2, 0, true, 2s},
         {"the same in packet 30", 30, false, 2, 0, true},
         {"the same in packet 30, the chunk ending with the packet", 30, false, 2, 1, true},
         {"a byte added in packet 30's payload", 30, false, 900, 1, true},
         {"a byte lost in packet 12", 12, true, 700, 0, true},
+        {"a byte lost in packet 29: packet 30 goes with it", 29, true, 700, 0, true},
         {"the trailer of packet 30 lost", 30, true, 1, 0, false},
+        {"the trailer of packet 30 lost, on a serial line", 30, true, 1, 0, true, 0ms, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -560,21 +568,82 @@ TEST_F(Backup, APacketThatTookInOrLostAByteIsNeverSaved) {
         size_t cut = 0;
         for (const auto& p : sent) {
             stream.insert(stream.end(), p.begin(), p.end());
-            if (&p == &hit) cut = stream.size() - (c.lose ? 0 : 1);
+            if (&p == &hit) cut = stream.size() - (c.lose || c.pause > 0ms ? 0 : 1);
         }
+        connection.type = c.serial ? kConnectTypeSerial : kConnectTypeTcp;
         start();
-        if (c.chunkAfter) {
+        if (c.chunkAfter || c.pause > 0ms) {
             feed(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)));
+            loop.advance(c.pause);
             feed(Bytes(stream.begin() + static_cast<long>(cut), stream.end()));
         } else {
             feed(stream);
         }
-        loop.advance(1s);
+        loop.advance(c.serial ? ReplyAssembler::kStallQuiet + 1s : 1s);
         EXPECT_FALSE(saved());
         EXPECT_EQ(ui.callsOf("alert").size(), c.refused ? 1u : 0u) << "the user is told the backup failed";
         EXPECT_EQ(link->isMemoryExportUnderWay(), !c.refused);
         link->abandonMemoryTransfer();
     }
+    connection.type = kConnectTypeTcp;
+}
+
+// A main loop whose clock moves only in advance() and whose timers each fire `late` after they are
+// due: a main thread busy most of the time.
+class LateLoop : public platform::MainExecutor {
+public:
+    explicit LateLoop(std::chrono::milliseconds late) : late_(late) { setCurrent(this); }
+    ~LateLoop() override { retire(); }
+    void post(Job job) override { jobs_.push_back(std::move(job)); }
+    bool isMainThread() const override { return true; }
+    TimerId scheduleAfter(std::chrono::nanoseconds delay, Job job) override {
+        timers_.emplace(next_, Timer{now_ + delay, std::move(job)});
+        return next_++;
+    }
+    void cancelTimer(TimerId id) override { timers_.erase(id); }
+    Clock::time_point now() const override { return now_; }
+    void advance(std::chrono::nanoseconds by) {
+        const Clock::time_point end = now_ + by;
+        for (;;) {
+            while (!jobs_.empty()) {
+                Job job = std::move(jobs_.front());
+                jobs_.erase(jobs_.begin());
+                job();
+            }
+            auto due = timers_.end();
+            for (auto it = timers_.begin(); it != timers_.end(); ++it)
+                if (it->second.due + late_ <= end && (due == timers_.end() || it->second.due < due->second.due))
+                    due = it;
+            if (due == timers_.end()) break;
+            now_ = std::max(now_, due->second.due + late_);
+            Job job = std::move(due->second.job);
+            timers_.erase(due);
+            job();
+        }
+        now_ = end;
+    }
+
+private:
+    struct Timer {
+        Clock::time_point due;
+        Job job;
+    };
+    std::chrono::milliseconds late_;
+    std::vector<Job> jobs_;
+    std::map<TimerId, Timer> timers_;
+    TimerId next_ = 1;
+    Clock::time_point now_{};
+};
+
+// With the main thread busy 160 ms of every 200 ms, only the time in which it could read counts
+// as the line's quiet after the last packet, and the backup is saved all the same, exact.
+TEST_F(Backup, ABackupIsSavedThoughTheMainLoopRunsLate) {
+    LateLoop late(160ms);
+    const Bytes image = joined(packets());
+    start();
+    feed(image);
+    late.advance(2s);
+    EXPECT_EQ(readFile(gc->memoryFilePath), image);
 }
 
 // The last packet lost a byte and waits for it until the preset window gives the backup up: the

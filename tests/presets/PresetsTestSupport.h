@@ -109,6 +109,15 @@ protected:
     static void post(int code, int pos = 0) { Duziz::sendMsg(code, pos, kMessageBusName); }
     // Runs the watchdog's clock forward.
     void advance(std::chrono::nanoseconds by) { loop.advance(by); }
+    // Feeds the mixer's replies, and gives a reply the link takes only once the line has been
+    // quiet after it that quiet.
+    void pump(sim::SimMixer& mixer) {
+        LinkTest::pump(mixer);
+        while (link->holdsReply()) {
+            loop.advance(ReplyAssembler::kWatchQuiet);
+            LinkTest::pump(mixer);
+        }
+    }
     bool timerRunning() const { return logic.watchdog() && !logic.watchdog()->isPaused(); }
     // The frames the link sent, and clears them.
     std::vector<linktest::Bytes> sent() {

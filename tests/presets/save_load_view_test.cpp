@@ -244,7 +244,7 @@ TEST_F(SaveLoadViewTest, TheWatchdogFailsARequestLeftUnansweredForFortySeconds) 
 // wait with "Preset List Loaded!" and the rows refilled. Lists that do not all come end it 40 s
 // later with the failure text and the controls enabled, the rows still those last loaded; the
 // read is given up, so a list the mixer sends late is dropped and asks for nothing more, and the
-// Recall pressed next loads the lists (after a list lost on the line, the one after it).
+// Recall pressed next loads the lists, whether the lists held back came late or were lost.
 TEST_F(SaveLoadViewTest, OpenedTheWindowWaitsForItsListsAsForARecall) {
     struct Case {
         const char* name;
@@ -330,15 +330,11 @@ TEST_F(SaveLoadViewTest, OpenedTheWindowWaitsForItsListsAsForARecall) {
                 EXPECT_EQ(controls.status, "Current process failed!");
                 EXPECT_EQ(controls.rows, lastLoaded);
             }
-            // The read given up owes the list lost on the line, so the next list of its type is
-            // dropped in its place: a lost list costs at most one Recall more.
-            const int recalls = c.late ? 1 : 2;
-            for (int recall = 0; recall < recalls && controls.status != "Preset List Loaded!"; ++recall) {
-                logic.RecallAllPreset();
-                EXPECT_TRUE(logic.isBusy());
-                pump(mixer);
-                if (logic.isBusy()) advance(40s);
-            }
+            // A read given up owes no list: whatever list of a type comes serves the read waiting
+            // for it then, so the next Recall loads the lists.
+            logic.RecallAllPreset();
+            EXPECT_TRUE(logic.isBusy());
+            pump(mixer);
             expectLoaded();
             return 0;
         });

@@ -47,7 +47,16 @@ void Camera::save(const QString& name, const QImage& image) {
 }
 
 bool LocalLine::pumpUntil(const std::function<bool()>& done) {
-    while (!done() && mixer_.hasOutput()) link_.parseData(mixer_.takeChunk());
+    while (!done()) {
+        if (mixer_.hasOutput()) {
+            link_.parseData(mixer_.takeChunk());
+        } else if (link_.holdsReply()) {
+            // Taken once the line has been quiet after it.
+            spinUntil([&] { return !link_.holdsReply(); });
+        } else {
+            break;
+        }
+    }
     return done();
 }
 
