@@ -300,21 +300,39 @@ TEST_F(SaveLoadWindowTest, TheNamePanelStoresAndSendsTheTrimmedNameCutToSixteenB
     }
 }
 
-TEST_F(SaveLoadWindowTest, CancelLeavesTheStoreAndTheMixerAsTheyWere) {
-    const std::string before(reinterpret_cast<const char*>(gc->m_scenPreset[4]), 16);
-    ui.onModal([&](platform::ModalWindow&) {
-        type(window.alertPanel().inputEd(), "Renamed");
-        QTest::mouseClick(window.alertPanel().secondBtn(), Qt::LeftButton);
-        return PresetNamePanel::kModalStop;
-    });
-    QTest::mouseDClick(window.table()->viewport(), Qt::LeftButton, {}, rowCentre(4));
-    EXPECT_FALSE(window.alertPanel().isVisible());
-    EXPECT_EQ(ui.callsOf("stopModal").size(), 1u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(gc->m_scenPreset[4]), 16), before);
-    EXPECT_TRUE(transport.tcp.empty());
-    EXPECT_EQ(bus.count(MSG_PRESET_BUSY), 0u);
-    // The field keeps its text until the next run empties it.
-    EXPECT_EQ(window.alertPanel().inputEd()->text(), "Renamed");
+// Cancel, and Escape in the name field as in any dialog, leave the panel with nothing stored or
+// sent.
+TEST_F(SaveLoadWindowTest, CancelOrEscapeLeavesTheStoreAndTheMixerAsTheyWere) {
+    struct Case {
+        const char* name;
+        std::function<void(XmyAlertPanel&)> leave;
+    };
+    const Case cases[] = {
+        {"Cancel", [](XmyAlertPanel& p) { QTest::mouseClick(p.secondBtn(), Qt::LeftButton); }},
+        {"Escape", [](XmyAlertPanel& p) { QTest::keyClick(p.inputEd(), Qt::Key_Escape); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.clearCalls();
+        const std::string before(reinterpret_cast<const char*>(gc->m_scenPreset[4]), 16);
+        bool left = false;
+        ui.onModal([&](platform::ModalWindow&) {
+            type(window.alertPanel().inputEd(), "Renamed");
+            c.leave(window.alertPanel());
+            left = !window.alertPanel().isVisible();
+            return PresetNamePanel::kModalStop;
+        });
+        QTest::mouseDClick(window.table()->viewport(), Qt::LeftButton, {}, rowCentre(4));
+        EXPECT_TRUE(left) << "the panel is hidden at once";
+        EXPECT_FALSE(window.alertPanel().isVisible());
+        EXPECT_EQ(ui.callsOf("stopModal").size(), 1u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(gc->m_scenPreset[4]), 16), before);
+        EXPECT_TRUE(transport.tcp.empty());
+        EXPECT_EQ(bus.count(MSG_PRESET_BUSY), 0u);
+        EXPECT_FALSE(window.logic().isBusy());
+        // The field keeps its text until the next run empties it.
+        EXPECT_EQ(window.alertPanel().inputEd()->text(), "Renamed");
+    }
 }
 
 // Under the program's own dialogs: the Preset button's page runs the window modally until it is
