@@ -44,6 +44,7 @@ CFirmwareUpdate::CFirmwareUpdate(FirmwareUpdateView& view, GCData& store, XCoreD
 CFirmwareUpdate::~CFirmwareUpdate() {
     platform::trace("firmeare update dealloc");
     busObserver_.reset();
+    linkObserver_.reset();
     if (fmUpdateVctl == this) fmUpdateVctl = nullptr;
 }
 
@@ -53,6 +54,9 @@ void CFirmwareUpdate::awakeFromNib() {
     view_.loadBackGround();
     busObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
         kMessageBusName, [this](const platform::Notification& note) { MsgProcess(note); });
+    // The connection lamp follows the link, the window shown or not.
+    linkObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        kLinkStateNotification, [this](const platform::Notification&) { syncStatusLCD(); });
     core_.readAllFirmware_fromLocal();
     cxhAllLightLCD_firmwareLabel();
     view_.setNoticeHidden(true);
@@ -105,7 +109,8 @@ void CFirmwareUpdate::resetLCD(util::StatusLamp* lamp) {
 }
 
 void CFirmwareUpdate::syncStatusLCD() {
-    if (util::StatusLamp* lamp = view_.lamp(Lamp::statusLCD)) lamp->setIsLighted(gc_.isconnected);
+    // The link up and, on the serial line, switched on with Connect.
+    if (util::StatusLamp* lamp = view_.lamp(Lamp::statusLCD)) lamp->setIsLighted(linkCanSend());
 }
 
 void CFirmwareUpdate::PopMessage(const std::string& message) {
@@ -143,6 +148,7 @@ void CFirmwareUpdate::testClick() {
 
 void CFirmwareUpdate::viewWillDisappear() {
     busObserver_.reset();
+    linkObserver_.reset();
 }
 
 void CFirmwareUpdate::saveMemory() {

@@ -6,12 +6,14 @@
 //
 // The window asks the device link (mainVctl) to enter programming mode and to query a board's
 // readiness; the link then sends the image block by block on its own and reports on the message
-// bus: a block sent (273), the board done (265), the board failed (264), the link lost (263).
+// bus: a block sent (273), the board done (265), the board failed (264), the link lost (263), an
+// acknowledgement damaged (277).
 // The window's controls are reached through FirmwareUpdateView, so a whole run works without a
 // window in tests.
 //
-// A run tries a board at most three times; a board that fails its third try, or whose mixer does
-// not answer for 40 s while the board is in work, ends the run as failed.
+// A run tries a board at most three times; a board that fails its third try, whose mixer does not
+// answer for 40 s while the board is in work, or whose acknowledgement arrives damaged, ends the
+// run as failed.
 //
 // Main thread only; no locks. The waits between boards (0.08 s, 2.0 s) block the main thread
 // through an injected platform::Sleeper.
@@ -106,7 +108,8 @@ public:
     void cxhAllLightLCD_firmwareLabel();
     // Green when lit, gray when not, switched off. Null is ignored.
     static void resetLCD(util::StatusLamp* lamp);
-    // Lights the connection lamp while the mixer is connected (FirmwareWindow).
+    // Lights the connection lamp exactly while frames can be sent to the mixer (FirmwareWindow);
+    // the lamp follows the link from set-up on.
     void syncStatusLCD() override;
     platform::ModalWindow& window() override { return view_.modalWindow(); }
     // A run from the Program click to its end, the pauses and the countdown included.
@@ -139,7 +142,8 @@ public:
     long getWarningBeforeUpdatingChoose();
     // Starts one board: refused when its image has no blocks or the link cannot send.
     void begin_programWith_chooseType(int board);
-    // The device link's reports on the message bus.
+    // The device link's reports on the message bus. A damaged acknowledgement (277) of the
+    // board in work ends the run as the reply watchdog does, without starting the board again.
     void MsgProcess(const platform::Notification& note);
     // Moves the bar to block n and shows the percentage.
     void setProgress(int block);
@@ -200,6 +204,7 @@ private:
     platform::Sleeper* sleeper_;
     int rebootSeconds_ = kRebootSeconds;
     platform::NotificationCenter::ObserverToken busObserver_;
+    platform::NotificationCenter::ObserverToken linkObserver_;
     // From the Program click that started boards to the run's end.
     bool running_ = false;
     // The preset window's work holds Program (the status line says so).

@@ -3,6 +3,7 @@
 
 #include "firmware/CFirmwareUpdate.h"
 
+#include "link/DeviceFrame.h"
 #include "link/StartMainView.h"
 #include "platform/MainExecutor.h"
 #include "platform/Trace.h"
@@ -30,6 +31,12 @@ bool isBoard(int board) {
 }
 
 constexpr const char* kPresetWorkText = "Wait until the preset window's work with the mixer has ended.";
+
+// A ready answer or a block acknowledgement, of the main board or of another.
+bool isBoardAnswer(int command) {
+    return command == frame::kCmdReadyMain || command == frame::kCmdReadyOther || command == frame::kCmdBlockMain ||
+           command == frame::kCmdBlockOther;
+}
 
 std::string lostMessage(int board) {
     return std::string("Firmware ") + NAME_FIRWARE_STR[board] + " has lost";
@@ -222,6 +229,14 @@ void CFirmwareUpdate::MsgProcess(const platform::Notification& note) {
         // Progress of the board in work only: none is shown over a pause, a countdown or a
         // run's end.
         if (updateLock) setProgress(pos);
+        return;
+    case MSG_REPLY_DAMAGED:
+        // The answer the board in work waits for was dropped damaged and will not come: the run
+        // ends now, as at the reply watchdog, and the board is not started again.
+        if (updateLock && isBoardAnswer(pos)) {
+            platform::trace("board %d: its answer arrived damaged; the run stops", gc_.currentProgramItem());
+            failRun(gc_.currentProgramItem());
+        }
         return;
     default:
         return;

@@ -105,6 +105,12 @@ struct ProgramConstants {
     const char* restoreDoneText;
     // What the quit question says while a restore writes into the mixer.
     const char* restoreWritingText;
+    // What the preset window's status line says, in white, while it waits for the mixer after a
+    // Recall (or the lists read as it opens), a Save to Mixer and a restore. (Varnel Preset
+    // Conversion's Recall and Save to Mixer send nothing: its window only waits.)
+    const char* recallWaitText;
+    const char* writeWaitText;
+    const char* restoreWaitText;
     // The window switcher: whether it opens the firmware window (tag 2) besides the preset window
     // (tag 1), and who ends the preset window's modal run with which code.
     bool firmwarePage;
@@ -134,6 +140,9 @@ inline constexpr ProgramConstants kUtilityConstants{
     "Backup of all Presets sucessfully saved to computer!",
     "Import all memory data over ,begin to synchronize presetlist from device ,waiting.....!",
     "A backup is being restored into the mixer.",
+    "Reading the preset lists...",
+    "Writing the preset into the mixer...",
+    "Writing the whole memory into the mixer...",
     true,
     false,
     -1000,
@@ -155,6 +164,9 @@ inline constexpr ProgramConstants kConversionConstants{
     "Backup of all presets saved to computer",
     "Preset Conversion Complete",
     "The converted presets are being written into the mixer.",
+    "Waiting for the mixer...",
+    "Waiting for the mixer...",
+    "Writing the converted memory into the mixer...",
     false,
     true,
     -60006,

@@ -2,6 +2,7 @@
 
 #include "presets/SaveLoadView.h"
 
+#include "link/StartMainView.h"
 #include "platform/MainExecutor.h"
 #include "platform/Trace.h"
 #include "util/Duziz.h"
@@ -24,6 +25,9 @@ void SaveLoadView::awakeFromNib() {
             if (const auto* profile = std::any_cast<UserprofilePtr>(&note.object); profile && *profile)
                 MsgProcess(**profile);
         });
+    // The lamp follows the link while the window lives, shown or not.
+    linkObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        kLinkStateNotification, [this](const platform::Notification&) { syncStatusLCD(); });
     initNStablview_parameters();
     createInteface();
     platform::trace("saveloadview awake from nib ........");
@@ -70,6 +74,8 @@ void SaveLoadView::fetchPresets_caseMode(int type) {
     for (int slot = 0; slot < rows - 1; ++slot)
         addNewStringValue_to_tableView(gc_.gPresetName(slot, static_cast<unsigned char>(type)), false);
     addNewStringValue_to_tableView(gc_.gPresetName(rows - 1, static_cast<unsigned char>(type)), true);
+    // The rows are new, the selection is not: the row it names shows as selected again.
+    view_.highlightRow(citemindex < rows ? citemindex : -1);
 }
 
 void SaveLoadView::addNewStringValue_to_tableView(const std::string& label, bool scroll) {
@@ -110,20 +116,20 @@ void SaveLoadView::setFalse() {
 
 void SaveLoadView::radioGroupCLick() {
     if (!gc_.program().presetLibrary) {
-        citemindex = -1;
+        clearSelection();
         return;
     }
     platform::trace("radio group selected tag is :%d", view_.selectedTag());
     setFalse();
     UpdatePresetList();
-    citemindex = -1;
+    clearSelection();
 }
 
 void SaveLoadView::segmenControlChangeValue() {
     platform::trace("segmentcontrol change choose now...:%d", index_mode());
     setStatusFieldTitle(std::string("Preset type has changed to : ") + presetType[index_mode()] + "  !", false);
     if (gc_.program().presetLibrary) UpdatePresetList();
-    citemindex = -1;
+    clearSelection();
 }
 
 void SaveLoadView::fillChBox(int which) {
@@ -140,6 +146,12 @@ bool SaveLoadView::tableViewShouldSelectRow(int row) {
     return true;
 }
 
+void SaveLoadView::clearSelection() {
+    citemindex = -1;
+    view_.highlightRow(-1);
+}
+
 void SaveLoadView::syncStatusLCD() {
-    if (util::StatusLamp* lamp = view_.statusLCD()) lamp->setIsLighted(gc_.isconnected);
+    // Lit exactly while frames can be sent: the link up and, on the serial line, switched on.
+    if (util::StatusLamp* lamp = view_.statusLCD()) lamp->setIsLighted(mainVctl && mainVctl->isRealConnect());
 }

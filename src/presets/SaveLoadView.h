@@ -44,6 +44,13 @@ inline constexpr util::LampColor kStatusPlainColor = {1.0, 1.0, 1.0, 1.0};
 inline constexpr util::LampColor kStatusFailedColor = {1.0, 0.3, 0.3, 1.0};
 // The colour of the backup and restore percentage.
 inline constexpr util::LampColor kMemoryStatusColor = {1.0, 0.5, 0.0, 1.0};
+// What the status line says, in white, while the window waits for the mixer, so that no earlier
+// result reads as the answer to the request under way; the texts that differ between the programs
+// (Recall, Save to Mixer, restore) are in their table.
+inline constexpr const char* kLoadWaitText = "Reading the preset from the mixer...";
+inline constexpr const char* kRenameWaitText = "Renaming the preset...";
+inline constexpr const char* kDeleteWaitText = "Deleting the preset...";
+inline constexpr const char* kBackupWaitText = "Reading the whole memory from the mixer...";
 }  // namespace saveload
 
 // The preset window's controls as its logic drives them; the Qt window implements it, tests record.
@@ -82,10 +89,12 @@ public:
     virtual void fillBox(Control box, const std::vector<std::string>& items) = 0;
     virtual int boxIndex(Control box) const = 0;
 
-    // The list. A row appended is highlighted, as each row the list takes in; the highlight is
-    // not a selection of the user's (that reaches the logic through tableViewShouldSelectRow).
+    // The list. A row appended is not highlighted; a row the user presses or keys onto is, and
+    // reaches the logic through tableViewShouldSelectRow.
     virtual void clearRows() = 0;
     virtual void addRow(const std::string& label) = 0;
+    // Highlights the row (and no other) without scrolling to it; -1 highlights none.
+    virtual void highlightRow(int row) = 0;
     virtual void removeRow(int row) = 0;
     virtual int rowCount() const = 0;
     // Shows the first rows.
@@ -202,7 +211,8 @@ public:
     // had no packet since the watchdog last started, fails what is under way.
     void setAnimate();
     // A message on the bus; then a firmware window held by the window's work hears whether it
-    // has ended.
+    // has ended. A damaged answer (277) to what the window waits for fails it as the watchdog
+    // would, at once.
     void MsgProcess(const Userprofile& profile);
     // The percentage and the bar for packet n of 30.
     void setMemoryStatus(int n);
@@ -210,7 +220,8 @@ public:
     // 0: from "Mixer" to "Computer"; 1: from "Computer" to "Mixer"; others change nothing.
     void setTypelabe(int direction);
 
-    // The row the user last selected, -1 for none; every message clears it.
+    // The row the user last selected, -1 for none; every message and every type change clear it.
+    // The list highlights this row and no other (a fill highlights none of its own).
     int citemindex = -1;
     // The watchdog's ticks since it was started.
     int nc = 0;
@@ -224,8 +235,20 @@ private:
     // delete, which nothing answers (it ends at the watchdog); or, entered by setBar alone, any
     // message that ends a busy state.
     enum class Request { None, Any, Load, Write, Rename, Delete, Recall };
-    // Goes busy (while the mixer is connected), waiting for the request's answer.
-    void waitFor(Request request);
+    // Goes busy (while the mixer is connected), waiting for the request's answer; the status
+    // line then says what the window waits for, unless sayWhat is false.
+    void waitFor(Request request, bool sayWhat = true);
+    const char* waitText(Request request) const;
+    // Reads the four preset lists (Recall); see RecallAllPreset.
+    void readPresetLists(bool sayWhat);
+    // The window waits for an answer with this command byte: a preset list (0x18) for a Recall,
+    // preset data (0x32) for a Load, a preset stored (0x33) for a write or a rename, a restore
+    // acknowledgement (0x30) for a restore.
+    bool waitsForReply(int command) const;
+    // No row is selected, and none highlighted.
+    void clearSelection();
+    // A memory button refuses: the status line says why before the warning does.
+    void refuse(const std::string& text);
     // A message answering `request` ends the busy state.
     bool answers(Request request) const { return request_ == request || request_ == Request::Any; }
     // While a firmware run holds the mixer, a transfer runs or an answer is awaited, an operation
@@ -254,6 +277,7 @@ private:
     std::chrono::nanoseconds watchdogInterval_;
     std::unique_ptr<platform::PausableTimer> m_timer;
     platform::NotificationCenter::ObserverToken busObserver_;
+    platform::NotificationCenter::ObserverToken linkObserver_;
     util::WindowDelegate* delegate_ = nullptr;
     Request request_ = Request::None;
     // A preset file was sent to the mixer and the window is busy until its answer.

@@ -3,6 +3,7 @@
 
 #include "presets/SaveLoadView.h"
 
+#include "link/DeviceFrame.h"
 #include "link/StartMainView.h"
 #include "platform/Trace.h"
 #include "util/Duziz.h"
@@ -51,7 +52,7 @@ void SaveLoadView::setBar(bool busy) {
     LockGUI(!busy);
 }
 
-void SaveLoadView::waitFor(Request request) {
+void SaveLoadView::waitFor(Request request, bool sayWhat) {
     setBar(true);
     LockGUI(false);
     if (!isBusy()) return;
@@ -60,6 +61,29 @@ void SaveLoadView::waitFor(Request request) {
     // takes no frame. The conversion's Recall asks nothing.
     requestSent_ = mainVctl && mainVctl->isRealConnect() &&
                    (request != Request::Recall || gc_.program().presetLibrary);
+    // An earlier result left on the line would read as this request's answer.
+    if (sayWhat) setStatusFieldTitle(waitText(request), false);
+}
+
+const char* SaveLoadView::waitText(Request request) const {
+    switch (request) {
+    case Request::Load: return saveload::kLoadWaitText;
+    case Request::Write: return gc_.program().writeWaitText;
+    case Request::Rename: return saveload::kRenameWaitText;
+    case Request::Delete: return saveload::kDeleteWaitText;
+    case Request::Recall: return gc_.program().recallWaitText;
+    default: return "";
+    }
+}
+
+bool SaveLoadView::waitsForReply(int command) const {
+    switch (command) {
+    case frame::kCmdPresetList: return request_ == Request::Recall;
+    case frame::kCmdPresetData: return request_ == Request::Load;
+    case frame::kCmdPresetStored: return request_ == Request::Write || request_ == Request::Rename;
+    case frame::kCmdMemoryImportAck: return transfer_ == Transfer::Restore;
+    default: return false;
+    }
 }
 
 bool SaveLoadView::waitsForMixer() const {
@@ -178,8 +202,8 @@ void SaveLoadView::MsgProcess(const Userprofile& profile) {
 }
 
 void SaveLoadView::handleMessage(const Userprofile& profile) {
-    // A row still highlighted after any message no longer counts as selected.
-    citemindex = -1;
+    // After any message the row must be chosen again: it shows so.
+    clearSelection();
     const int pos = profile.mpos;
     switch (profile.cmdType) {
     case MSG_PRESET_LIST_LOADED:
@@ -253,14 +277,20 @@ void SaveLoadView::handleMessage(const Userprofile& profile) {
             setStatusFieldTitle("Importing all memory parameters  from local ,please wait!", false);
         } else {
             setStatusFieldTitle(gc_.program().restoreDoneText, true);
-            // The restored memory holds other presets: their lists are read again.
-            if (gc_.program().presetLibrary) RecallAllPreset();
+            // The restored memory holds other presets: their lists are read again, under the
+            // text that says so.
+            if (gc_.program().presetLibrary) readPresetLists(false);
         }
         return;
     case MSG_DISCONNECTED:
         if (util::StatusLamp* lamp = view_.statusLCD()) lamp->setIsLighted(false);
         // No answer can come over a lost link: what was under way has failed.
         if (isBusy() || transfer_ != Transfer::None) failInProgress();
+        return;
+    case MSG_REPLY_DAMAGED:
+        // The answer waited for was dropped damaged and will not come: no use waiting for the
+        // watchdog. A damaged answer to anything else changes nothing.
+        if (waitsForReply(pos)) failInProgress();
         return;
     default: return;
     }

@@ -59,12 +59,14 @@ void SaveLoadView::deletePresetClick() {
     if (gc_.isconnected) waitFor(Request::Delete);
 }
 
-void SaveLoadView::RecallAllPreset() {
+void SaveLoadView::RecallAllPreset() { readPresetLists(true); }
+
+void SaveLoadView::readPresetLists(bool sayWhat) {
     if (!mainVctl || refusedWhileBusy()) return;
     // The link asks for the other three lists in turn and posts 256 after the last. Without the
     // preset library nothing is asked: the busy state ends only by the watchdog.
     if (gc_.program().presetLibrary) mainVctl->sendCMD_ReadPresetList(0);
-    if (gc_.isconnected) waitFor(Request::Recall);
+    if (gc_.isconnected) waitFor(Request::Recall, sayWhat);
 }
 
 void SaveLoadView::waitForPresetLists() {
@@ -102,14 +104,14 @@ void SaveLoadView::memImportClick() {
     // Asked of the link itself: an adapter that answered but was not switched on with Connect
     // counts as connected, yet takes no frame.
     if (!canSend()) {
-        ShowMessage("Not connected to device.");
+        refuse("Not connected to device.");
         return;
     }
     // Varnel Preset Conversion backs up only a mixer whose scenes are still in the old layout.
     if (gc_.program().mcuVersion) {
         const MemoryButtonDecision decision = backupButtonDecision(true, gc_.m_mcuVer);
         if (!decision.proceed) {
-            ShowMessage(decision.message);
+            refuse(decision.message);
             return;
         }
     }
@@ -120,13 +122,14 @@ void SaveLoadView::memImportClick() {
     setTypelabe(0);
     // The link may have dropped while the panels ran.
     if (!canSend()) {
-        ShowMessage("Not connected to device.");
+        refuse("Not connected to device.");
         return;
     }
     // No spinner: the packets show the progress, packet 30 enables the controls. The watchdog
     // gives each packet its whole time.
     LockGUI(false);
     transferGoesOn(Transfer::Backup);
+    setStatusFieldTitle(saveload::kBackupWaitText, false);
     mainVctl->sendCMD_MemoryExport();
 }
 
@@ -137,7 +140,7 @@ void SaveLoadView::memExportClick() {
     if (gc_.program().mcuVersion) {
         const MemoryButtonDecision decision = restoreButtonDecision(gc_.isconnected, gc_.m_mcuVer);
         if (!decision.proceed) {
-            ShowMessage(decision.message);
+            refuse(decision.message);
             if (decision.askVersion && mainVctl) mainVctl->sendCMD_ReadMCUVersion();
             return;
         }
@@ -158,6 +161,7 @@ void SaveLoadView::memExportClick() {
         // The first packet has just left: its acknowledgement gets the watchdog's whole time,
         // however long the open panel took.
         setBar(true);
+        setStatusFieldTitle(gc_.program().restoreWaitText, false);
     }
 }
 
@@ -168,4 +172,10 @@ int SaveLoadView::fgetWarningBeforeUpdatingChoose() {
 
 void SaveLoadView::ShowMessage(const std::string& text) {
     platform::UiServices::shared().alert("Warning!", text, {"OK"});
+}
+
+void SaveLoadView::refuse(const std::string& text) {
+    // No earlier result stays beside the refusal.
+    setStatusFieldTitle(text, false);
+    ShowMessage(text);
 }

@@ -95,9 +95,9 @@ public:
 }  // namespace
 
 // The list: the user's presses and keys onto a row are reported as selections, the highlighted
-// row included (a second press on it after a message selects it again); a press on empty space
-// keeps the highlight; a double-click reports its row, -1 below the rows. The list is never left
-// without a highlighted row: Ctrl with a press or Space selects the row instead of clearing it.
+// row included; a press on empty space keeps the highlight; a double-click reports its row, -1
+// below the rows. Ctrl with a press or Space selects the row instead of clearing its highlight:
+// the row selected always shows.
 class SaveLoadWindow::PresetTable : public QTableView {
 public:
     explicit PresetTable(QWidget* parent) : QTableView(parent) {}
@@ -371,10 +371,17 @@ void SaveLoadWindow::addRow(const std::string& label) {
     auto* item = new QStandardItem(QString::fromStdString(label));
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     myContentArray_->appendRow(item);
-    // The list highlights each row it takes in. Selected on the selection model, so the user's
-    // selection (citemindex) is not touched, and not made current, which would scroll the list
-    // to its end when the window is shown.
-    table_->selectionModel()->select(item->index(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void SaveLoadWindow::highlightRow(int row) {
+    QItemSelectionModel* selection = table_->selectionModel();
+    if (row < 0 || row >= myContentArray_->rowCount()) {
+        selection->clearSelection();
+        return;
+    }
+    // On the selection model, so that the user's selection (citemindex) is not reported again,
+    // and not made current, which would scroll the list to the row.
+    selection->select(myContentArray_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void SaveLoadWindow::removeRow(int row) { myContentArray_->removeRow(row); }

@@ -79,6 +79,7 @@ public:
     int boxIndex(Control box) const override;
     void clearRows() override;
     void addRow(const std::string& label) override;
+    void highlightRow(int row) override;
     void removeRow(int row) override;
     int rowCount() const override;
     void scrollToTop() override;

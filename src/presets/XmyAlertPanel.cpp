@@ -7,6 +7,7 @@
 #include "ui/XoemTextField.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -75,4 +76,14 @@ void XmyAlertPanel::closeEvent(QCloseEvent* event) {
     // Only a shown panel runs modally; closing a hidden one ends nobody's run.
     if (isVisible()) btnCancelClick();
     event->accept();
+}
+
+void XmyAlertPanel::keyPressEvent(QKeyEvent* event) {
+    // The name field leaves Escape to the panel.
+    if (event->key() == Qt::Key_Escape) {
+        btnCancelClick();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

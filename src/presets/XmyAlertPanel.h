@@ -1,7 +1,7 @@
 #pragma once
-// The preset-name panel over the panel picture: a title, a name field, OK and Cancel. Its buttons
-// and the Enter key run the plain steps of PresetNamePanel; the preset window shows it
-// application-modal and closes it when its modal run ends.
+// The preset-name panel over the panel picture: a title, a name field, OK and Cancel. Its buttons,
+// the Enter key and the Escape key run the plain steps of PresetNamePanel; the preset window
+// shows it application-modal and closes it when its modal run ends.
 
 #include "presets/PresetNamePanel.h"
 
@@ -32,6 +32,8 @@ public:
 protected:
     // Closing the panel from its title bar cancels, so that its modal run ends.
     void closeEvent(QCloseEvent* event) override;
+    // Escape cancels, as Cancel does (Return in the name field confirms).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void awakeFromNib();

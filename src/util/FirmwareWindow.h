@@ -12,7 +12,7 @@ class FirmwareWindow {
 public:
     virtual ~FirmwareWindow();
 
-    // Lights the connection lamp while the mixer is connected.
+    // Lights the connection lamp exactly while frames can be sent to the mixer.
     virtual void syncStatusLCD() = 0;
     virtual platform::ModalWindow& window() = 0;
     // What the window is writing into the mixer now, as a sentence for the quit question; empty

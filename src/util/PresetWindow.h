@@ -24,7 +24,7 @@ public:
     virtual void LockGUI(bool enable) = 0;
     // Refills the list of the selected preset type from the stored names.
     virtual void UpdatePresetList() = 0;
-    // Lights the connection lamp while the mixer is connected.
+    // Lights the connection lamp exactly while frames can be sent to the mixer.
     virtual void syncStatusLCD() = 0;
     // Enables the channel boxes that the selected preset type uses and disables the others.
     virtual void setFalse() = 0;

@@ -139,6 +139,7 @@ TEST_F(ConversionEndToEnd, OldMemoryBackedUpTwiceThenWrittenBackConvertedAfterTh
             ui.answerSave(path);
             click(window.memImptBtn());
             EXPECT_FALSE(window.memExBtn()->isEnabled());
+            EXPECT_EQ(status(), "Reading the whole memory from the mixer...");
             ASSERT_TRUE(runUntil([&] { return bus.count(MSG_BACKUP_PACKET) == before + 30; }));
             EXPECT_EQ(status(), "Backup of all presets saved to computer");
             EXPECT_EQ(statusColor(), orange);
@@ -150,17 +151,19 @@ TEST_F(ConversionEndToEnd, OldMemoryBackedUpTwiceThenWrittenBackConvertedAfterTh
         EXPECT_EQ(ui.callsOf("alert").size(), 2u) << "only the two confirmations";
 
         // The firmware is updated; the first restore is refused by the version last reported,
-        // which is asked for again.
+        // which is asked for again. The backup's success does not stay beside the refusal.
         mixer.with([](sim::SimMixer& m) { m.updateFirmware(); });
         const size_t frames = mixer.with([](sim::SimMixer& m) { return m.received.size(); });
         click(window.memExBtn());
         EXPECT_EQ(lastAlert(), "Please update the firmware first!");
+        EXPECT_EQ(status(), "Please update the firmware first!");
         ASSERT_TRUE(runUntil([&] { return conversionStore.m_mcuVer == 64; }));
         EXPECT_EQ(mixer.with([](sim::SimMixer& m) { return m.received.size(); }), frames + 1);
 
         // The write-back, packet by packet.
         ui.answerOpen(files / "first.moldPts");
         click(window.memExBtn());
+        EXPECT_EQ(status(), "Writing the converted memory into the mixer...");
         EXPECT_EQ(window.fromLb()->text(), "Computer");
         EXPECT_EQ(window.toLb()->text(), "Mixer");
         ASSERT_TRUE(runUntil([&] { return restorePackets.size() == 30; }));

@@ -106,11 +106,15 @@ TEST_F(ConversionWindowTest, RecallAndSaveGoBusySendNothingAndFailAtTheWatchdog)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        logic.setStatusFieldTitle("Backup of all presets saved to computer", true);
         c.press();
         EXPECT_TRUE(logic.isBusy());
         EXPECT_TRUE(controls.spinner.visible);
         EXPECT_TRUE(controls.allButtonsEnabled(false));
         EXPECT_TRUE(sent().empty());
+        // Nothing is asked of the mixer: the window only waits, and says so.
+        EXPECT_EQ(controls.status, "Waiting for the mixer...");
+        EXPECT_EQ(controls.statusColor, kWhite);
         advance(40s);
         EXPECT_EQ(controls.status, "Current process failer!");
         EXPECT_FALSE(logic.isBusy());
@@ -128,7 +132,9 @@ TEST_F(ConversionWindowTest, RecallAndSaveGoBusySendNothingAndFailAtTheWatchdog)
     EXPECT_TRUE(sent().empty());
 }
 
-// The backup button: connected, and the mixer's scenes still old (or not reported yet).
+// The backup button: connected, and the mixer's scenes still old (or not reported yet). The status
+// line says what the window waits for, or the refusal before its warning: no earlier result
+// stays.
 TEST_F(ConversionWindowTest, TheBackupButtonRunsOnlyForAnOldOrUnreportedMixer) {
     struct Case {
         const char* name;
@@ -145,6 +151,7 @@ TEST_F(ConversionWindowTest, TheBackupButtonRunsOnlyForAnOldOrUnreportedMixer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mixerState(c.connected, c.version);
+        logic.setStatusFieldTitle("Preset Conversion Complete", true);
         const std::string path = dir / (std::string(c.name) + ".moldPts");
         if (!c.refusal) {
             ui.answerAlert(0);
@@ -155,11 +162,15 @@ TEST_F(ConversionWindowTest, TheBackupButtonRunsOnlyForAnOldOrUnreportedMixer) {
         ASSERT_EQ(alerts.size(), 1u);
         if (c.refusal) {
             EXPECT_EQ(alerts[0].message, c.refusal);
+            EXPECT_EQ(controls.status, c.refusal);
+            EXPECT_EQ(controls.statusColor, kWhite);
             EXPECT_TRUE(ui.callsOf("save").empty());
             EXPECT_TRUE(sent().empty());
             EXPECT_TRUE(controls.allButtonsEnabled(true));
             continue;
         }
+        EXPECT_EQ(controls.status, "Reading the whole memory from the mixer...");
+        EXPECT_EQ(controls.statusColor, kWhite);
         EXPECT_EQ(alerts[0].message, "Are you sure that you want to back up all presets to a computer file?");
         EXPECT_EQ(alerts[0].options, (std::vector<std::string>{"OK", "No"}));
         ASSERT_EQ(ui.callsOf("save").size(), 1u);
@@ -177,7 +188,8 @@ TEST_F(ConversionWindowTest, TheBackupButtonRunsOnlyForAnOldOrUnreportedMixer) {
 }
 
 // The restore button: connected and a reported version of 64 or above; otherwise the version is
-// asked for again so that the next press judges by what the mixer runs now.
+// asked for again so that the next press judges by what the mixer runs now, and the status line
+// shows the refusal in place of the backup's success.
 TEST_F(ConversionWindowTest, TheRestoreButtonRunsOnlyForAMixerReportingTheNewFirmware) {
     struct Case {
         const char* name;
@@ -195,6 +207,7 @@ TEST_F(ConversionWindowTest, TheRestoreButtonRunsOnlyForAMixerReportingTheNewFir
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mixerState(c.connected, c.version);
+        logic.setStatusFieldTitle("Backup of all presets saved to computer", true);
         if (!c.refusal) ui.answerOpen(std::nullopt);
         logic.memExportClick();
         const auto alerts = ui.callsOf("alert");
@@ -202,6 +215,8 @@ TEST_F(ConversionWindowTest, TheRestoreButtonRunsOnlyForAMixerReportingTheNewFir
         if (c.refusal) {
             ASSERT_EQ(alerts.size(), 1u);
             EXPECT_EQ(alerts[0].message, c.refusal);
+            EXPECT_EQ(controls.status, c.refusal);
+            EXPECT_EQ(controls.statusColor, kWhite);
             EXPECT_TRUE(ui.callsOf("open").empty());
             EXPECT_EQ(frames, c.asksVersion ? std::vector<Bytes>{kVersionRequest} : std::vector<Bytes>{});
         } else {
@@ -210,6 +225,8 @@ TEST_F(ConversionWindowTest, TheRestoreButtonRunsOnlyForAMixerReportingTheNewFir
             EXPECT_EQ(ui.callsOf("open")[0].options, std::vector<std::string>{"moldPts"});
             EXPECT_TRUE(frames.empty());
             EXPECT_EQ(controls.from, "Computer");
+            // Nothing was sent: the window waited for nothing.
+            EXPECT_EQ(controls.status, "Backup of all presets saved to computer");
         }
         // A cancelled panel leaves the window as it was.
         EXPECT_FALSE(logic.isBusy());

@@ -36,6 +36,18 @@ protected:
         EXPECT_EQ(core->updateStatusRecord[board], 2);
         for (int later = board + 1; later < 4; ++later) EXPECT_EQ(core->updateStatusRecord[later], 0);
     }
+    // The run stopped at board; the mixer then answers after all: the link sends nothing for it,
+    // the window shows nothing, and nothing more leaves.
+    void expectLateAnswersChangeNothing(int board) {
+        const size_t frames = mixer.received.size();
+        const size_t messages = bus.messages.size();
+        link->parseData(mixer.takeHeldReplies());
+        settle();
+        EXPECT_EQ(mixer.received.size(), frames);
+        EXPECT_EQ(bus.messages.size(), messages);
+        expectStoppedAt(board);
+        expectNothingMoreSent();
+    }
     // Nothing more leaves for as long as the clock runs.
     void expectNothingMoreSent() {
         const size_t frames = mixer.received.size();
@@ -122,16 +134,57 @@ TEST_F(FirmwareStop, AMixerThatFallsSilentEndsTheRunWithoutARetryAndItsLateAnswe
         advance(100ms);
         expectStoppedAt(c.board);
         EXPECT_EQ(readyBoards(), c.ready) << "no retry";
+        expectLateAnswersChangeNothing(c.board);
+    }
+}
 
-        // The mixer answers after all: the link sends nothing for it, the window shows nothing.
-        const size_t frames = mixer.received.size();
-        const size_t messages = bus.messages.size();
-        link->parseData(mixer.takeHeldReplies());
+// Message 277: the answer the board in work waits for reached the link damaged and was dropped.
+// The run ends at once, as at the reply timeout, without starting the board again; what the mixer
+// sends afterwards changes nothing. A damaged answer of another kind changes nothing, nor one
+// while no board is in work.
+TEST_F(FirmwareStop, ADamagedAnswerOfTheBoardInWorkEndsTheRunAtOnceWithoutARetry) {
+    Duziz::sendMsg(MSG_REPLY_DAMAGED, 0xFA, kMessageBusName);
+    EXPECT_EQ(fw.statusText, "");
+    EXPECT_TRUE(fw.programEnabled);
+    struct Case {
+        const char* name;
+        int replies;  // before the mixer holds the rest back
+        int command;  // of the damaged answer
+        int board;    // in work
+        std::vector<int> ready;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"the main board's ready answer", 0, 0xFA, 0, {0}, true},
+        {"the main board's second block acknowledgement", 2, 0xFB, 0, {0}, true},
+        {"the keyboard's ready answer, after the countdown", 4, 0xF0, 1, {0, 1}, true},
+        {"the keyboard's first block acknowledgement", 5, 0xF1, 1, {0, 1}, true},
+        {"a preset list, the main board in work", 2, 0x18, 0, {0}, false},
+        {"a restore acknowledgement, the keyboard in work", 5, 0x30, 1, {0, 1}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mixer = sim::SimMixer();
+        mixer.holdRepliesAfter(c.replies);
+        program();
+        ASSERT_EQ(window.updateLock, 1);
+        ASSERT_EQ(gc->currentProgramItem(), c.board);
+        Duziz::sendMsg(MSG_REPLY_DAMAGED, c.command, kMessageBusName);
         settle();
-        EXPECT_EQ(mixer.received.size(), frames);
-        EXPECT_EQ(bus.messages.size(), messages);
+        EXPECT_EQ(readyBoards(), c.ready) << "no retry";
+        if (!c.stops) {
+            EXPECT_EQ(window.updateLock, 1);
+            EXPECT_NE(fw.statusText, kFailed);
+            // The answers come after all and the run goes through.
+            mixer.holdRepliesAfter(-1);
+            link->parseData(mixer.takeHeldReplies());
+            settle();
+            EXPECT_FALSE(window.isRunning());
+            EXPECT_EQ(fw.statusText, "Firmware update complete");
+            continue;
+        }
         expectStoppedAt(c.board);
-        expectNothingMoreSent();
+        expectLateAnswersChangeNothing(c.board);
     }
 }
 

@@ -98,7 +98,8 @@ TEST(FirmwareUpdateWindowTest, TheFirmwareButtonOpensTheWindowAndProgramRunsTheF
     ASSERT_TRUE(testsupport::spinUntil([&] { return main.link().connectType() == kConnectTypeTcp; }));
     main.connectBtn()->click();
     ASSERT_TRUE(testsupport::spinUntil([&] { return gc.isconnected; }));
-    EXPECT_FALSE(firmware.lampView(Lamp::statusLCD)->isLighted());
+    // The lamp follows the link from set-up on, the window shown or not.
+    EXPECT_TRUE(firmware.lampView(Lamp::statusLCD)->isLighted());
 
     // The switcher opens the window; while it runs modally the user programs and closes it.
     bool shown = false, lampLit = false, ended = false;

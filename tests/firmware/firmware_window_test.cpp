@@ -117,7 +117,10 @@ TEST_F(FirmwareWindow, VersionLabelsErrorLineAndProductTypeFollowTheManifest) {
     }
 }
 
-TEST_F(FirmwareWindow, LampsAreOffAfterSetUpAndTheConnectionLampFollowsOpeningAndTheLink) {
+// All five lamps are off after set-up, even with the link up. From then on the connection lamp
+// is lit exactly while frames can be sent, the window open: Connect pressed after it opened
+// lights it, a link lost and Disconnect turn it off.
+TEST_F(FirmwareWindow, LampsAreOffAfterSetUpAndTheConnectionLampFollowsTheLink) {
     gc.isconnected = true;
     makeWindow();
     for (Lamp lamp : {Lamp::statusLCD, Lamp::mcuLCD1, Lamp::mcuLCD2, Lamp::dspLCD1, Lamp::dspLCD2}) {
@@ -125,14 +128,26 @@ TEST_F(FirmwareWindow, LampsAreOffAfterSetUpAndTheConnectionLampFollowsOpeningAn
         EXPECT_EQ(fw.lamps[lamp].lit, util::LampColor::greenColor());
         EXPECT_EQ(fw.lamps[lamp].unlit, util::LampColor::grayColor());
     }
-    // Opening the window (the switcher) shows the link; a lost link turns the lamp off at once.
+    // Opened (the switcher) before any link: the store's flag alone lights nothing.
     window->syncStatusLCD();
-    EXPECT_TRUE(fw.lamps[Lamp::statusLCD].lighted);
-    post(MSG_DISCONNECTED, 0);
     EXPECT_FALSE(fw.lamps[Lamp::statusLCD].lighted);
     gc.isconnected = false;
+
+    const RecordingLamp& lamp = fw.lamps[Lamp::statusLCD];
+    connectMixer();
+    EXPECT_TRUE(lamp.lighted) << "Connect pressed with the window open";
+    tcp.dropClient();
+    ASSERT_TRUE(runUntil([&] { return !gc.isconnected; })) << "the mixer dropped the link";
+    EXPECT_FALSE(lamp.lighted);
+    link->switchLighted();
+    ASSERT_TRUE(runUntil([&] { return lamp.lighted; })) << "Connect again";
+    link->switchLighted();
+    EXPECT_FALSE(lamp.lighted) << "Disconnect";
+    ASSERT_TRUE(runUntil([&] { return !gc.isconnected; }));
+    EXPECT_FALSE(lamp.lighted);
+    // Opening the window shows the link as it is.
     window->syncStatusLCD();
-    EXPECT_FALSE(fw.lamps[Lamp::statusLCD].lighted);
+    EXPECT_FALSE(lamp.lighted);
 }
 
 TEST_F(FirmwareWindow, ClosingUnlocksThePresetWindowThenEndsTheModalRunOrHidesTheWindow) {

@@ -11,8 +11,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -20,6 +22,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,6 +108,19 @@ TEST(QtDialogs, WithoutAModalWindowADialogBelongsToTheProgramsWindow) {
 
 namespace {
 
+// In the panel the user goes to folder, types the name and presses the panel's Save or Open.
+// Pressed from the event loop, not from inside the caller's poll: a question the press opens runs
+// its own loop, in which that poll must go on.
+void chooseIn(QFileDialog* panel, const std::string& folder, const QString& typed) {
+    panel->setDirectory(QString::fromStdString(folder));
+    panel->findChild<QLineEdit*>("fileNameEdit")->setText(typed);
+    const QDialogButtonBox* buttons = panel->findChild<QDialogButtonBox*>();
+    for (QAbstractButton* button : buttons->buttons()) {
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+            QTimer::singleShot(0, button, &QAbstractButton::click);
+    }
+}
+
 // What happened while the user typed a name into the save panel and pressed Save.
 struct SaveRun {
     std::optional<std::string> chosen;
@@ -132,15 +148,7 @@ SaveRun saveAs(platform::QtUiServices& ui, const std::string& folder, const QStr
             return;
         }
         pressed = true;
-        panel->setDirectory(QString::fromStdString(folder));
-        panel->findChild<QLineEdit*>("fileNameEdit")->setText(typed);
-        // Pressed from the event loop, not from inside this poll: a question the press opens runs
-        // its own loop, in which this poll must go on.
-        const QDialogButtonBox* buttons = panel->findChild<QDialogButtonBox*>();
-        for (QAbstractButton* button : buttons->buttons()) {
-            if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
-                QTimer::singleShot(0, button, &QAbstractButton::click);
-        }
+        chooseIn(panel, folder, typed);
     });
     poll.start(10);
     run.chosen = ui.savePanel("", {"mprt"}, "Newfilemprt");
@@ -186,4 +194,89 @@ TEST(QtDialogs, TheSavePanelAsksBeforeReplacingTheFileItWillWrite) {
         EXPECT_EQ(run.chosen, c.chosen ? std::optional<std::string>(folder / c.chosen) : std::nullopt);
         EXPECT_EQ(testsupport::readFile(folder / c.existing), (std::vector<uint8_t>{1, 2, 3})) << "the panel writes nothing";
     }
+}
+
+namespace {
+
+// What a file panel showed and what the user did in it.
+struct PanelUse {
+    std::string openedIn;  // the folder the panel showed first
+    std::optional<std::string> chosen;
+};
+
+std::string canonical(const QString& path) { return QFileInfo(path).canonicalFilePath().toStdString(); }
+std::string canonical(const std::string& path) { return canonical(QString::fromStdString(path)); }
+// A file by its folder's canonical path (a file to be saved need not exist yet).
+std::string inFolder(const std::string& path) {
+    const QFileInfo file(QString::fromStdString(path));
+    return canonical(file.absolutePath()) + "/" + file.fileName().toStdString();
+}
+
+// Runs a file panel (save or open, files of type "mprt"); the user notes the folder it shows, goes
+// to folder and there chooses the file typed, or cancels when typed is empty.
+PanelUse usePanel(platform::QtUiServices& ui, bool save, const std::string& folder, const QString& typed) {
+    PanelUse use;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!panel || !panel->isVisible() || !use.openedIn.empty()) return;
+        use.openedIn = canonical(panel->directory().absolutePath());
+        if (!typed.isEmpty()) {
+            chooseIn(panel, folder, typed);
+            return;
+        }
+        panel->setDirectory(QString::fromStdString(folder));
+        QTimer::singleShot(0, panel, &QDialog::reject);
+    });
+    poll.start(10);
+    use.chosen = save ? ui.savePanel("", {"mprt"}, "Newfilemprt") : ui.openPanel("Open file", {"mprt"});
+    return use;
+}
+
+}  // namespace
+
+// The first file panel of a run opens in the user's home folder, not in the folder the program
+// was started in; every later one, open or save, in the folder where a file was last chosen. A
+// cancelled panel leaves that folder as it was; a folder since removed gives way to home.
+TEST(QtDialogs, FilePanelsOpenAtHomeFirstThenWhereAFileWasLastChosen) {
+    testsupport::TempDir home, presets, elsewhere;
+    struct HomeFolder {
+        QByteArray before = qgetenv("HOME");
+        ~HomeFolder() { qputenv("HOME", before); }
+    } restoreHome;
+    qputenv("HOME", QByteArray::fromStdString(home.path()));
+    ASSERT_NE(canonical(QDir::currentPath()), canonical(home.path()));
+    testsupport::writeFile(presets / "show.mprt", {1});
+    auto backups = std::make_unique<testsupport::TempDir>();
+    testsupport::writeFile(*backups / "old.mprt", {2});
+
+    platform::QtUiServices ui;
+    QWidget main;
+    main.setGeometry(20, 20, 800, 600);
+    main.show();
+    struct Step {
+        const char* name;
+        bool save;
+        std::string goTo;
+        const char* typed;  // "": cancelled
+        std::string opensIn;
+        std::optional<std::string> chosen;
+    };
+    const Step steps[] = {
+        {"the first panel", false, presets.path(), "show.mprt", home.path(), presets / "show.mprt"},
+        {"a save panel cancelled elsewhere", true, elsewhere.path(), "", presets.path(), std::nullopt},
+        {"an open panel", false, backups->path(), "old.mprt", presets.path(), *backups / "old.mprt"},
+        {"a save panel", true, presets.path(), "new", backups->path(), presets / "new.mprt"},
+        {"an open panel after it", false, backups->path(), "old.mprt", presets.path(), *backups / "old.mprt"},
+    };
+    auto check = [&](const Step& step) {
+        SCOPED_TRACE(step.name);
+        const PanelUse use = usePanel(ui, step.save, step.goTo, QString::fromUtf8(step.typed));
+        EXPECT_EQ(use.openedIn, canonical(step.opensIn));
+        ASSERT_EQ(use.chosen.has_value(), step.chosen.has_value());
+        if (step.chosen) EXPECT_EQ(inFolder(*use.chosen), inFolder(*step.chosen));
+    };
+    for (const Step& step : steps) check(step);
+    backups.reset();
+    check({"after the folder of the last file was removed", true, elsewhere.path(), "", home.path(), std::nullopt});
 }

@@ -51,6 +51,8 @@ struct RecordingControls : SaveLoadControls {
     std::vector<std::string> chItems, auxItems;
     int chIndex = -1, auxIndex = -1;
     std::vector<std::string> rows;
+    // The highlighted row, -1 for none.
+    int highlighted = -1;
     int scrolls = 0;
     RecordingPanel panel;
 
@@ -87,8 +89,12 @@ struct RecordingControls : SaveLoadControls {
         (box == Control::chbox ? chIndex : auxIndex) = 0;
     }
     int boxIndex(Control box) const override { return box == Control::chbox ? chIndex : auxIndex; }
-    void clearRows() override { rows.clear(); }
+    void clearRows() override {
+        rows.clear();
+        highlighted = -1;
+    }
     void addRow(const std::string& label) override { rows.push_back(label); }
+    void highlightRow(int row) override { highlighted = row; }
     void removeRow(int row) override { rows.erase(rows.begin() + row); }
     int rowCount() const override { return static_cast<int>(rows.size()); }
     void scrollToTop() override { ++scrolls; }

@@ -607,6 +607,8 @@ TEST_F(PresetWindowEndToEnd, OpenedTheWindowSaysWhenItsListsDoNotCome) {
         EXPECT_FALSE(controlsEnabled());
         EXPECT_FALSE(window.chbox()->isEnabled());
         EXPECT_EQ(rowText(0), loadedBefore);
+        // Not the lists read on Connect: what the window waits for.
+        EXPECT_EQ(status(), "Reading the preset lists...");
         ASSERT_TRUE(waitStatus("Current process failed!"));
         ASSERT_TRUE(runUntil([&] { return receivedOf(mixer, 0x18) == requests + 1; })) << "the lists asked for";
         EXPECT_FALSE(window.logic().isBusy());
@@ -623,6 +625,29 @@ TEST_F(PresetWindowEndToEnd, OpenedTheWindowSaysWhenItsListsDoNotCome) {
         EXPECT_EQ(rowText(0), gc.gPresetName(0, 3));
         EXPECT_NE(rowText(0), loadedBefore);
         EXPECT_TRUE(controlsEnabled());
+    });
+}
+
+// The lamp follows the link while the window is open: opened before Connect, it lights as the
+// link comes up; a link lost and Disconnect turn it off, Connect again lights it.
+TEST_F(PresetWindowEndToEnd, TheLampFollowsTheLinkWhileTheWindowIsOpen) {
+    ASSERT_TRUE(tcp.ok() && udp.ok());
+    ASSERT_TRUE(runUntil([&] { return link->connectType() == kConnectTypeTcp; })) << "no mixer found";
+    openAndRun([&] {
+        const XLCDView* lamp = window.statusLCD();
+        EXPECT_FALSE(lamp->isLighted());
+        link->switchLighted();
+        ASSERT_TRUE(runUntil([&] { return lamp->isLighted(); })) << "Connect";
+        ASSERT_TRUE(runUntil([&] { return bus.count(MSG_PRESET_LIST_LOADED) == 1; }));
+        tcp.dropClient();
+        ASSERT_TRUE(runUntil([&] { return !gc.isconnected; })) << "the mixer dropped the link";
+        EXPECT_FALSE(lamp->isLighted());
+        link->switchLighted();
+        ASSERT_TRUE(runUntil([&] { return lamp->isLighted(); })) << "Connect again";
+        link->switchLighted();
+        EXPECT_FALSE(lamp->isLighted()) << "Disconnect";
+        ASSERT_TRUE(runUntil([&] { return !gc.isconnected; }));
+        EXPECT_FALSE(lamp->isLighted());
     });
 }
 

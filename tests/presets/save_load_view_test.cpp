@@ -28,6 +28,17 @@ constexpr util::LampColor kOrange = {1.0, 0.5, 0.0, 1.0};
 
 class SaveLoadViewTest : public PresetWindowTest {
 protected:
+    // What was under way failed as the watchdog fails it: the failure text in the failure colour,
+    // nothing waited for any more, the spinner and the watchdog stopped, the controls enabled.
+    void expectFailedAndIdle() {
+        EXPECT_EQ(controls.status, "Current process failed!");
+        EXPECT_EQ(controls.statusColor, saveload::kStatusFailedColor);
+        EXPECT_FALSE(logic.isBusy());
+        EXPECT_FALSE(logic.waitsForMixer());
+        EXPECT_FALSE(controls.spinner.visible);
+        EXPECT_FALSE(timerRunning());
+        EXPECT_TRUE(controls.allButtonsEnabled(true));
+    }
     // Restore presses Restore for a file of the mixer's own memory at path; otherwise Backup,
     // confirmed, into path.
     void startTransfer(sim::SimMixer& mixer, bool restore, const std::string& path) {
@@ -100,16 +111,19 @@ TEST_F(SaveLoadViewTest, TheTypeSelectorChoosesTheListAndTheBoxesAndClearsTheSel
         EXPECT_EQ(controls.isEnabled(Control::chbox), c.chbox);
         EXPECT_EQ(controls.isEnabled(Control::auxbox), c.auxbox);
         EXPECT_EQ(logic.citemindex, -1);
+        EXPECT_EQ(controls.highlighted, -1) << "no row shows as selected";
     }
     EXPECT_EQ(controls.rows.size(), 48u);
     controls.tag = 2;
     logic.segmenControlChangeValue();
     EXPECT_EQ(controls.status, "Preset type has changed to : DFX  !");
     EXPECT_EQ(controls.rows.back(), "104.Last effect     ");
-    // Nothing but the user's press or key sets the selection; a row outside the list is no row.
+    // Nothing but the user's press or key sets the selection, and a refill keeps showing it; a
+    // row outside the list is no row.
     logic.tableViewShouldSelectRow(7);
     logic.UpdatePresetList();
     EXPECT_EQ(logic.citemindex, 7);
+    EXPECT_EQ(controls.highlighted, 7);
     logic.removeValue_from_selectIndex(104);
     logic.removeValue_from_selectIndex(-1);
     EXPECT_EQ(controls.rows.size(), 104u);
@@ -135,7 +149,8 @@ TEST_F(SaveLoadViewTest, MessagesDriveTheControlsSpinnerWatchdogAndStatusLine) {
          kWhite},
         {"backup done", false, 257, 30, true, false, false, "Backup of all Presets sucessfully saved to computer!",
          kGreen},
-        {"name stored, busy", false, 258, 0, false, true, true, "", kWhite},
+        // The name panel sent a name: the window waits for the mixer to store it.
+        {"name stored, busy", false, 258, 0, false, true, true, "Renaming the preset...", kWhite},
         {"idle", true, 259, 0, true, false, false, "", kWhite},
         // The save panel opens next: the text waits for the file.
         {"preset received", true, 260, 2, true, false, false, "", kWhite},
@@ -164,7 +179,9 @@ TEST_F(SaveLoadViewTest, MessagesDriveTheControlsSpinnerWatchdogAndStatusLine) {
         logic.setBar(false);
         logic.setStatusFieldTitle("status log", false);
         if (c.startBusy) logic.setBar(true);
+        // The user pressed row 3, which the list highlighted.
         logic.tableViewShouldSelectRow(3);
+        controls.highlighted = 3;
         post(c.code, c.pos);
         EXPECT_EQ(controls.allButtonsEnabled(c.enabled), true);
         EXPECT_EQ(controls.spinner.visible, c.spinning);
@@ -173,6 +190,7 @@ TEST_F(SaveLoadViewTest, MessagesDriveTheControlsSpinnerWatchdogAndStatusLine) {
         EXPECT_EQ(controls.status, *c.status ? c.status : "status log");
         EXPECT_EQ(controls.statusColor, c.color);
         EXPECT_EQ(logic.citemindex, -1);
+        EXPECT_EQ(controls.highlighted, -1) << "the row must be chosen again, and shows so";
     }
     EXPECT_TRUE(sent().empty());
 }
@@ -271,7 +289,8 @@ TEST_F(SaveLoadViewTest, OpenedTheWindowWaitsForItsListsAsForARecall) {
         gc->setPresetName(0, 0, "Last loaded");
         logic.UpdatePresetList();
         const std::vector<std::string> lastLoaded = controls.rows;
-        logic.setStatusFieldTitle("status log", false);
+        // The result of the window's last request, which must not read as the lists' answer.
+        logic.setStatusFieldTitle("Preset loaded successfully!", true);
         sent();
         mixer.holdRepliesAfter(c.replies);
         auto mixersRows = [&] {
@@ -299,6 +318,8 @@ TEST_F(SaveLoadViewTest, OpenedTheWindowWaitsForItsListsAsForARecall) {
             EXPECT_TRUE(controls.spinner.animating);
             EXPECT_TRUE(controls.allButtonsEnabled(false));
             EXPECT_FALSE(controls.isEnabled(Control::chbox));
+            EXPECT_EQ(controls.status, "Reading the preset lists...");
+            EXPECT_EQ(controls.statusColor, kWhite);
             advance(0s);
             EXPECT_TRUE(timerRunning());
             pump(mixer);
@@ -308,15 +329,9 @@ TEST_F(SaveLoadViewTest, OpenedTheWindowWaitsForItsListsAsForARecall) {
             }
             advance(40s - 1ms);
             EXPECT_TRUE(logic.isBusy());
-            EXPECT_EQ(controls.status, "status log");
+            EXPECT_EQ(controls.status, "Reading the preset lists...");
             advance(1ms);
-            EXPECT_EQ(controls.status, "Current process failed!");
-            EXPECT_EQ(controls.statusColor, saveload::kStatusFailedColor);
-            EXPECT_FALSE(logic.isBusy());
-            EXPECT_FALSE(logic.waitsForMixer());
-            EXPECT_FALSE(controls.spinner.visible);
-            EXPECT_FALSE(timerRunning());
-            EXPECT_TRUE(controls.allButtonsEnabled(true));
+            expectFailedAndIdle();
             EXPECT_EQ(controls.rows, lastLoaded) << "no list shown as loaded";
 
             mixer.holdRepliesAfter(-1);
@@ -373,7 +388,8 @@ TEST_F(SaveLoadViewTest, TheBackupDisplayShowsEachPacketAndTheLastEndsIt) {
 }
 
 // Each operation as the user starts it: the type cell and the boxes it reads, the frame the link
-// sends for it, and whether the window waits for the answer.
+// sends for it, and whether the window waits for the answer; while it waits, the status line says
+// for what in white, in place of the result of the operation before.
 TEST_F(SaveLoadViewTest, OperationsSendTheirFramesAndGoBusy) {
     auto presetFile = [this](int type, uint8_t index) {
         Bytes file = makeFrame(static_cast<size_t>(LEN_FILE_PRESET[type]), 0x32, static_cast<uint8_t>(type + 1), 0x5A);
@@ -389,34 +405,41 @@ TEST_F(SaveLoadViewTest, OperationsSendTheirFramesAndGoBusy) {
         std::function<void()> action;
         std::string head;  // bytes 8-10 of the frame sent, "" = nothing sent
         bool busy;
+        const char* status;  // null: the earlier result stays
     };
     auto load = [this] { logic.loadPresetClick(); };
     auto save = [this] { logic.saveBtnClick(); };
     auto remove = [this] { logic.deletePresetClick(); };
     auto none = [] {};
     const Case cases[] = {
-        {"load a scene", 0, 4, 0, 6, none, load, "32 04 07", true},
-        {"load a DSP preset names its channel in no frame byte", 1, 4, 0, 0, none, load, "32 01 01", true},
-        {"load the second DFX unit's preset", 3, 0, 0, 103, none, load, "32 03 68", true},
+        {"load a scene", 0, 4, 0, 6, none, load, "32 04 07", true, "Reading the preset from the mixer..."},
+        {"load a DSP preset names its channel in no frame byte", 1, 4, 0, 0, none, load, "32 01 01", true,
+         "Reading the preset from the mixer..."},
+        {"load the second DFX unit's preset", 3, 0, 0, 103, none, load, "32 03 68", true,
+         "Reading the preset from the mixer..."},
         {"save a DSP preset to channel CH03", 1, 2, 7, 9, [&] { ui.answerOpen(presetFile(0, 0x11)); }, save,
-         "23 01 03", true},
+         "23 01 03", true, "Writing the preset into the mixer..."},
         {"save a DFX preset to the first unit", 2, 5, 5, -1, [&] { ui.answerOpen(presetFile(2, 0x11)); }, save,
-         "23 03 01", true},
+         "23 03 01", true, "Writing the preset into the mixer..."},
         {"save a DFX preset to the second unit", 3, 5, 5, -1, [&] { ui.answerOpen(presetFile(2, 0x11)); }, save,
-         "23 03 02", true},
+         "23 03 02", true, "Writing the preset into the mixer..."},
         {"save a GEQ preset to the bus box's bus", 4, 9, 5, -1, [&] { ui.answerOpen(presetFile(1, 0x11)); }, save,
-         "23 02 06", true},
+         "23 02 06", true, "Writing the preset into the mixer..."},
         {"save a scene keeps the file's index", 0, 9, 5, -1, [&] { ui.answerOpen(presetFile(3, 0x0C)); }, save,
-         "23 04 0C", true},
-        {"save with the panel cancelled", 1, 2, 0, -1, [&] { ui.answerOpen(std::nullopt); }, save, "", false},
-        {"delete after Yes", 4, 0, 3, 2, [&] { ui.answerAlert(0); }, remove, "17 02 02", true},
-        {"delete after No", 4, 0, 3, 2, [&] { ui.answerAlert(1); }, remove, "", false},
-        {"delete with no row selected asks nothing", 4, 0, 3, -1, none, remove, "", false},
-        {"recall", 2, 0, 0, -1, none, [this] { logic.RecallAllPreset(); }, "18 01 40", true},
+         "23 04 0C", true, "Writing the preset into the mixer..."},
+        {"save with the panel cancelled", 1, 2, 0, -1, [&] { ui.answerOpen(std::nullopt); }, save, "", false,
+         nullptr},
+        {"delete after Yes", 4, 0, 3, 2, [&] { ui.answerAlert(0); }, remove, "17 02 02", true,
+         "Deleting the preset..."},
+        {"delete after No", 4, 0, 3, 2, [&] { ui.answerAlert(1); }, remove, "", false, nullptr},
+        {"delete with no row selected asks nothing", 4, 0, 3, -1, none, remove, "", false, nullptr},
+        {"recall", 2, 0, 0, -1, none, [this] { logic.RecallAllPreset(); }, "18 01 40", true,
+         "Reading the preset lists..."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         logic.setBar(false);
+        logic.setStatusFieldTitle("Preset successfully saved to computer!", true);
         controls.tag = c.tag;
         logic.radioGroupCLick();
         controls.chIndex = c.ch;
@@ -436,6 +459,8 @@ TEST_F(SaveLoadViewTest, OperationsSendTheirFramesAndGoBusy) {
         EXPECT_EQ(logic.isBusy(), c.busy);
         EXPECT_EQ(controls.spinner.visible, c.busy);
         EXPECT_TRUE(controls.allButtonsEnabled(!c.busy));
+        EXPECT_EQ(controls.status, c.status ? c.status : "Preset successfully saved to computer!");
+        EXPECT_EQ(controls.statusColor, c.status ? kWhite : kGreen);
     }
     auto alerts = ui.callsOf("alert");
     ASSERT_EQ(alerts.size(), 2u);
@@ -652,13 +677,16 @@ TEST_F(SaveLoadViewTest, ABackupOrRestoreThatHearsNothingForFortySecondsFails) {
     const std::string restore = dir / "restore.mprt";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        logic.setStatusFieldTitle("status log", false);
+        // Tried again after the case before failed: its failure must not read as this one's.
         sim::SimMixer mixer;
         attach(mixer);
         mixer.holdRepliesAfter(c.replies);
         bus.messages.clear();
         const int code = c.restore ? MSG_RESTORE_PACKET : MSG_BACKUP_PACKET;
         startTransfer(mixer, c.restore, c.restore ? restore : backup);
+        EXPECT_EQ(controls.status, c.restore ? "Writing the whole memory into the mixer..."
+                                             : "Reading the whole memory from the mixer...");
+        EXPECT_EQ(controls.statusColor, kWhite);
         pump(mixer);
         ASSERT_EQ(bus.count(code), static_cast<size_t>(c.shown));
         EXPECT_TRUE(controls.allButtonsEnabled(false));
@@ -1163,6 +1191,7 @@ TEST_F(SaveLoadViewTest, AnAdapterNotSwitchedOnRefusesTheBackupButALoadWaitsForT
     EXPECT_EQ(alerts[0].title, "Warning!");
     EXPECT_EQ(alerts[0].message, "Not connected to device.");
     EXPECT_EQ(alerts[0].options, std::vector<std::string>{"OK"});
+    EXPECT_EQ(controls.status, "Not connected to device.");
     EXPECT_TRUE(controls.allButtonsEnabled(true));
     EXPECT_TRUE(ui.callsOf("save").empty());
 
@@ -1179,6 +1208,139 @@ TEST_F(SaveLoadViewTest, AnAdapterNotSwitchedOnRefusesTheBackupButALoadWaitsForT
     mainVctl = nullptr;
     logic.memImportClick();
     EXPECT_EQ(ui.callsOf("alert").size(), 2u);
+}
+
+// The connection lamp is lit exactly while frames can be sent, and follows the link while the
+// window lives: a serial adapter that answered counts as connected for the store, yet lights the
+// lamp only once Connect switched it on.
+TEST_F(SaveLoadViewTest, TheLampFollowsWhetherFramesCanBeSent) {
+    connection.type = kConnectTypeSerial;
+    connection.serialOpen = false;
+    logic.syncStatusLCD();
+    EXPECT_FALSE(controls.lamp.lighted) << "the adapter answered, Connect not pressed";
+    struct Step {
+        const char* name;
+        bool connected, switchedOn, lit;
+    };
+    const Step steps[] = {
+        {"Connect", true, true, true},
+        {"Disconnect", true, false, false},
+        {"Connect again", true, true, true},
+        {"the adapter unplugged", false, true, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        gc->isconnected = step.connected;
+        connection.serialOpen = step.switchedOn;
+        link->noteLinkState();
+        EXPECT_EQ(controls.lamp.lighted, step.lit);
+    }
+    // Without a main window no frame can be sent.
+    gc->isconnected = true;
+    mainVctl = nullptr;
+    logic.syncStatusLCD();
+    EXPECT_FALSE(controls.lamp.lighted);
+}
+
+// Message 277: the answer the window waits for reached the link damaged and was dropped. The
+// window fails what waits for it at once, as its watchdog would 40 s later, and gives it up in
+// the link: the answer the mixer still sends is dropped. A damaged answer of another kind, or one
+// that nothing waits for, changes nothing but the selection.
+TEST_F(SaveLoadViewTest, ADamagedAnswerFailsWhatWaitsForItAtOnce) {
+    const std::string presetFile = dir / "one.sDsp";
+    writeFile(presetFile, makeFrame(70, 0x32, 1, 0x5A));
+    const std::string memoryFile = dir / "restore.mprt";
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimMixer&)> start;
+        int replies;  // answers the mixer sends before it holds the rest back
+        int command;  // of the damaged answer
+        bool fails;
+    };
+    auto recall = [this](sim::SimMixer&) { logic.RecallAllPreset(); };
+    auto opening = [this](sim::SimMixer&) {
+        mainVctl->sendCMD_ReadPresetList(0);
+        logic.waitForPresetLists();
+    };
+    auto load = [this](sim::SimMixer&) {
+        logic.tableViewShouldSelectRow(2);
+        logic.loadPresetClick();
+    };
+    auto save = [&](sim::SimMixer&) {
+        controls.tag = 1;
+        ui.answerOpen(presetFile);
+        logic.saveBtnClick();
+    };
+    // As the name panel does.
+    auto rename = [this](sim::SimMixer&) {
+        gc->setPresetName(3, 2, "Renamed");
+        mainVctl->sendCMD_savePresetNameToD(3, 2, 0);
+        post(MSG_PRESET_BUSY);
+    };
+    auto restore = [&](sim::SimMixer& mixer) { startTransfer(mixer, true, memoryFile); };
+    auto backup = [&](sim::SimMixer& mixer) { startTransfer(mixer, false, dir / "all.mprt"); };
+    auto remove = [this](sim::SimMixer&) {
+        logic.tableViewShouldSelectRow(2);
+        ui.answerAlert(0);
+        logic.deletePresetClick();
+    };
+    auto idle = [](sim::SimMixer&) {};
+    const Case cases[] = {
+        {"a Recall, a list damaged", recall, 1, 0x18, true},
+        {"the lists read on opening, a list damaged", opening, 0, 0x18, true},
+        {"a Load, its preset damaged", load, 0, 0x32, true},
+        {"a Save to Mixer, its report damaged", save, 0, 0x33, true},
+        {"a rename, its report damaged", rename, 0, 0x33, true},
+        {"a restore, its first acknowledgement damaged", restore, 0, 0x30, true},
+        {"a restore, its fourth acknowledgement damaged", restore, 3, 0x30, true},
+        {"a Recall, preset data damaged", recall, 0, 0x32, false},
+        {"a Load, a list damaged", load, 0, 0x18, false},
+        {"a Load, a firmware acknowledgement damaged", load, 0, 0xFA, false},
+        {"a Save to Mixer, a restore acknowledgement damaged", save, 0, 0x30, false},
+        {"a restore, a preset report damaged", restore, 3, 0x33, false},
+        {"a delete, which waits for no answer", remove, 0, 0x33, false},
+        {"a backup", backup, 3, 0x30, false},
+        {"idle", idle, 0, 0x18, false},
+    };
+    auto answersReported = [this] {
+        return bus.count(MSG_PRESET_LIST_LOADED) + bus.count(MSG_PRESET_RECEIVED) + bus.count(MSG_PRESET_WRITTEN) +
+               bus.count(MSG_RESTORE_PACKET);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimMixer mixer;
+        attach(mixer);
+        mixer.holdRepliesAfter(c.replies);
+        c.start(mixer);
+        pump(mixer);
+        const std::string status = controls.status;
+        const bool busy = logic.isBusy(), waits = logic.waitsForMixer();
+        logic.tableViewShouldSelectRow(5);
+        post(MSG_REPLY_DAMAGED, c.command);
+        EXPECT_EQ(logic.citemindex, -1);
+        if (c.fails) {
+            expectFailedAndIdle();
+            EXPECT_TRUE(controls.memoryHidden);
+            // The mixer sends the answer again, or goes on: nothing of it counts any more.
+            bus.messages.clear();
+            const size_t frames = transport.all().size();
+            mixer.holdRepliesAfter(-1);
+            feed(mixer.takeHeldReplies());
+            pump(mixer);
+            EXPECT_EQ(answersReported(), 0u);
+            EXPECT_EQ(transport.all().size(), frames) << "nothing more is asked or sent";
+            EXPECT_EQ(controls.status, "Current process failed!");
+        } else {
+            EXPECT_EQ(controls.status, status);
+            EXPECT_EQ(logic.isBusy(), busy);
+            EXPECT_EQ(logic.waitsForMixer(), waits);
+            // The watchdog ends what is still under way before the next case.
+            advance(0s);
+            advance(40s);
+        }
+        transport.mixer = nullptr;
+        sent();
+    }
 }
 
 // The texts, the colour of a finished operation, the backup's file type and the code that ends

@@ -81,9 +81,18 @@ TEST_P(PresetWindowLook, EveryTextTheWindowCanShowFitsItsPlace) {
                                        "Wait until the transfer under way has ended.",
                                        "Wait for the mixer's answer to the request under way.",
                                        "Wait until the firmware update has ended.",
-                                       "The firmware update has ended."};
+                                       "The firmware update has ended.",
+                                       saveload::kLoadWaitText,
+                                       saveload::kRenameWaitText,
+                                       saveload::kDeleteWaitText,
+                                       saveload::kBackupWaitText,
+                                       "Not connected to device.",
+                                       "No need to convert presets.",
+                                       "Device is busy!",
+                                       "Please update the firmware first!"};
         for (const ProgramConstants* c : {&kUtilityConstants, &kConversionConstants})
-            for (const char* text : {c->firstStatusText, c->watchdogText, c->backupDoneText, c->restoreDoneText})
+            for (const char* text : {c->firstStatusText, c->watchdogText, c->backupDoneText, c->restoreDoneText,
+                                     c->recallWaitText, c->writeWaitText, c->restoreWaitText})
                 status.push_back(qs(text));
         for (const char* type : presetType) status.push_back("Preset type has changed to : " + qs(type) + "  !");
         std::vector<QString> channels, buses;

@@ -1,6 +1,6 @@
 // The preset window in the offscreen platform: the window as built, the type cells and their
-// boxes, presses and double-clicks on the list, and the name panel typed into and confirmed with
-// OK, Enter or Cancel.
+// boxes, presses and double-clicks on the list and what it shows as selected, and the name panel
+// typed into and confirmed with OK or Enter, or left with Cancel or Escape.
 
 #include "presets/SaveLoadWindow.h"
 
@@ -49,6 +49,7 @@ protected:
     }
     void press(int row) { QTest::mouseClick(window.table()->viewport(), Qt::LeftButton, {}, rowCentre(row)); }
     bool highlighted(int row) const { return window.table()->selectionModel()->isRowSelected(row, {}); }
+    bool noRowHighlighted() const { return !window.table()->selectionModel()->hasSelection(); }
     std::string rowText(int row) const {
         return window.myContentArray()->item(row)->text().toStdString();
     }
@@ -89,12 +90,12 @@ TEST_F(SaveLoadWindowTest, IsBuiltWithItsFramesBoxesAndTheSceneList) {
     EXPECT_EQ(table->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
 
-    // The scene list, its top in view and its last row highlighted, yet no row selected.
+    // The scene list, its top in view, no row selected and none highlighted.
     ASSERT_EQ(window.myContentArray()->rowCount(), 24);
     EXPECT_EQ(rowText(0), gc->gPresetName(0, 3));
     EXPECT_EQ(rowText(0).substr(0, 4), "001.");
     EXPECT_EQ(rowText(23).substr(0, 4), "024.");
-    EXPECT_TRUE(highlighted(23));
+    EXPECT_TRUE(noRowHighlighted());
     EXPECT_EQ(table->verticalScrollBar()->value(), 0);
     EXPECT_EQ(window.logic().citemindex, -1);
 
@@ -145,6 +146,7 @@ TEST_F(SaveLoadWindowTest, IsBuiltWithItsFramesBoxesAndTheSceneList) {
     EXPECT_EQ(stops[0].code, -1000);
 }
 
+// A type cell also takes the selection away: the row pressed before shows no more.
 TEST_F(SaveLoadWindowTest, TypeCellsChooseTheListAndEnableOneBoxEach) {
     struct Case {
         int tag, rows;
@@ -161,27 +163,43 @@ TEST_F(SaveLoadWindowTest, TypeCellsChooseTheListAndEnableOneBoxEach) {
         EXPECT_EQ(window.chbox()->isEnabled(), c.chbox);
         EXPECT_EQ(window.auxbox()->isEnabled(), c.auxbox);
         EXPECT_EQ(window.logic().citemindex, -1);
+        EXPECT_TRUE(noRowHighlighted());
     }
 }
 
+// A row shows highlighted exactly while the window takes it as selected: the user's press or key
+// selects it, any message takes the selection and the highlight away (the same row pressed again
+// selects it again), and a refill keeps showing the row still selected.
 TEST_F(SaveLoadWindowTest, OnlyTheUsersPressesAndKeysSelectARow) {
     press(5);
     EXPECT_EQ(window.logic().citemindex, 5);
     EXPECT_TRUE(highlighted(5));
-    // A message clears the selection but not the highlight; pressing the same row selects it.
-    Duziz::sendMsg(MSG_PRESET_IDLE, 0, kMessageBusName);
-    EXPECT_EQ(window.logic().citemindex, -1);
-    EXPECT_TRUE(highlighted(5));
-    press(5);
-    EXPECT_EQ(window.logic().citemindex, 5);
+    for (int code : {MSG_PRESET_IDLE, MSG_PRESET_RECEIVED, MSG_DISCONNECTED, MSG_BLOCK_SENT}) {
+        SCOPED_TRACE(code);
+        Duziz::sendMsg(code, 0, kMessageBusName);
+        EXPECT_EQ(window.logic().citemindex, -1);
+        EXPECT_TRUE(noRowHighlighted());
+        // Load now says that no row is selected, and none shows as selected.
+        window.loadBtn()->click();
+        EXPECT_EQ(window.statusField()->text(), "No item selected ");
+        press(5);
+        EXPECT_EQ(window.logic().citemindex, 5);
+        EXPECT_TRUE(highlighted(5));
+    }
     QTest::keyClick(window.table(), Qt::Key_Down);
     EXPECT_EQ(window.logic().citemindex, 6);
     EXPECT_TRUE(highlighted(6));
+    EXPECT_FALSE(highlighted(5));
 
-    // A refill highlights its last row and leaves the selection alone.
+    // A refill keeps the selection and shows it.
     window.logic().UpdatePresetList();
-    EXPECT_TRUE(highlighted(23));
     EXPECT_EQ(window.logic().citemindex, 6);
+    EXPECT_TRUE(highlighted(6));
+    EXPECT_EQ(window.table()->selectionModel()->selectedRows().size(), 1);
+    // The lists arriving refill the list, and as a message take the selection away.
+    Duziz::sendMsg(MSG_PRESET_LIST_LOADED, 0, kMessageBusName);
+    EXPECT_EQ(window.logic().citemindex, -1);
+    EXPECT_TRUE(noRowHighlighted());
 
     // With a short list, a press and a double-click on the empty space below the rows keep the
     // highlight and the selection, and open no panel.
@@ -199,17 +217,17 @@ TEST_F(SaveLoadWindowTest, OnlyTheUsersPressesAndKeysSelectARow) {
 }
 
 // Ctrl with a press or with Space would clear the highlight and leave a row selected that the
-// user cannot see: the list keeps its row highlighted, and the row pressed or keyed is the one
-// Load, Delete and rename act on.
-TEST_F(SaveLoadWindowTest, CtrlNeverLeavesTheListWithoutAHighlightedRow) {
+// user cannot see: the row pressed or keyed stays highlighted, and is the one Load, Delete and
+// rename act on.
+TEST_F(SaveLoadWindowTest, CtrlNeverTakesTheHighlightFromTheSelectedRow) {
     auto ctrlPress = [this](int row) {
         QTest::mouseClick(window.table()->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(row));
     };
     auto ctrlSpace = [this] { QTest::keyClick(window.table(), Qt::Key_Space, Qt::ControlModifier); };
     auto highlightedRows = [this] { return window.table()->selectionModel()->selectedRows().size(); };
 
-    // After a fill the last row is highlighted and nothing is selected.
-    ASSERT_TRUE(highlighted(23));
+    // After a fill nothing is selected and nothing highlighted.
+    ASSERT_TRUE(noRowHighlighted());
     ASSERT_EQ(window.logic().citemindex, -1);
     ctrlPress(23);
     EXPECT_TRUE(highlighted(23));
@@ -290,6 +308,7 @@ TEST_F(SaveLoadWindowTest, TheNamePanelStoresAndSendsTheTrimmedNameCutToSixteenB
             EXPECT_EQ(frame[11], 2);
             EXPECT_EQ(std::string(frame.begin() + 12, frame.begin() + 28), c.stored);
             EXPECT_TRUE(window.logic().isBusy());
+            EXPECT_EQ(window.statusField()->text(), "Renaming the preset...");
         } else {
             EXPECT_TRUE(stillOpen);
             EXPECT_EQ(slot, before);
@@ -300,21 +319,39 @@ TEST_F(SaveLoadWindowTest, TheNamePanelStoresAndSendsTheTrimmedNameCutToSixteenB
     }
 }
 
-TEST_F(SaveLoadWindowTest, CancelLeavesTheStoreAndTheMixerAsTheyWere) {
-    const std::string before(reinterpret_cast<const char*>(gc->m_scenPreset[4]), 16);
-    ui.onModal([&](platform::ModalWindow&) {
-        type(window.alertPanel().inputEd(), "Renamed");
-        QTest::mouseClick(window.alertPanel().secondBtn(), Qt::LeftButton);
-        return PresetNamePanel::kModalStop;
-    });
-    QTest::mouseDClick(window.table()->viewport(), Qt::LeftButton, {}, rowCentre(4));
-    EXPECT_FALSE(window.alertPanel().isVisible());
-    EXPECT_EQ(ui.callsOf("stopModal").size(), 1u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(gc->m_scenPreset[4]), 16), before);
-    EXPECT_TRUE(transport.tcp.empty());
-    EXPECT_EQ(bus.count(MSG_PRESET_BUSY), 0u);
-    // The field keeps its text until the next run empties it.
-    EXPECT_EQ(window.alertPanel().inputEd()->text(), "Renamed");
+// Cancel, and Escape in the name field as in any dialog, leave the panel with nothing stored or
+// sent.
+TEST_F(SaveLoadWindowTest, CancelOrEscapeLeavesTheStoreAndTheMixerAsTheyWere) {
+    struct Case {
+        const char* name;
+        std::function<void(XmyAlertPanel&)> leave;
+    };
+    const Case cases[] = {
+        {"Cancel", [](XmyAlertPanel& p) { QTest::mouseClick(p.secondBtn(), Qt::LeftButton); }},
+        {"Escape", [](XmyAlertPanel& p) { QTest::keyClick(p.inputEd(), Qt::Key_Escape); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.clearCalls();
+        const std::string before(reinterpret_cast<const char*>(gc->m_scenPreset[4]), 16);
+        bool left = false;
+        ui.onModal([&](platform::ModalWindow&) {
+            type(window.alertPanel().inputEd(), "Renamed");
+            c.leave(window.alertPanel());
+            left = !window.alertPanel().isVisible();
+            return PresetNamePanel::kModalStop;
+        });
+        QTest::mouseDClick(window.table()->viewport(), Qt::LeftButton, {}, rowCentre(4));
+        EXPECT_TRUE(left) << "the panel is hidden at once";
+        EXPECT_FALSE(window.alertPanel().isVisible());
+        EXPECT_EQ(ui.callsOf("stopModal").size(), 1u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(gc->m_scenPreset[4]), 16), before);
+        EXPECT_TRUE(transport.tcp.empty());
+        EXPECT_EQ(bus.count(MSG_PRESET_BUSY), 0u);
+        EXPECT_FALSE(window.logic().isBusy());
+        // The field keeps its text until the next run empties it.
+        EXPECT_EQ(window.alertPanel().inputEd()->text(), "Renamed");
+    }
 }
 
 // Under the program's own dialogs: the Preset button's page runs the window modally until it is

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -48,11 +49,11 @@ public:
 };
 
 // A file panel of the program's own (not the desktop's), so that it opens centred on the window
-// it belongs to and fits inside it.
+// it belongs to and fits inside it, in the given folder.
 QString runFilePanel(QFileDialog::AcceptMode mode, const std::string& title, const std::vector<std::string>& fileTypes,
-                     const std::string& proposedName) {
+                     const std::string& proposedName, const std::string& folder) {
     QWidget* owner = dialogOwner();
-    TypedFilePanel panel(owner, QString::fromStdString(title), QString(), filterFor(fileTypes));
+    TypedFilePanel panel(owner, QString::fromStdString(title), QString::fromStdString(folder), filterFor(fileTypes));
     panel.setOption(QFileDialog::DontUseNativeDialog);
     panel.setAcceptMode(mode);
     panel.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
@@ -118,18 +119,27 @@ int QtUiServices::alert(const std::string& title, const std::string& message,
 std::optional<std::string> QtUiServices::openPanel(const std::string& title,
                                                    const std::vector<std::string>& fileTypes) {
     ModalRun modal;
-    const QString path = runFilePanel(QFileDialog::AcceptOpen, title, fileTypes, {});
-    if (path.isEmpty()) return std::nullopt;
-    return path.toStdString();
+    return chosen(runFilePanel(QFileDialog::AcceptOpen, title, fileTypes, {}, panelFolder()).toStdString());
 }
 
 std::optional<std::string> QtUiServices::savePanel(const std::string& title, const std::vector<std::string>& fileTypes,
                                                    const std::string& proposedName) {
     ModalRun modal;
     // The panel itself gives the name its type's extension (TypedFilePanel).
-    const QString path = runFilePanel(QFileDialog::AcceptSave, title, fileTypes, proposedName);
-    if (path.isEmpty()) return std::nullopt;
-    return path.toStdString();
+    return chosen(runFilePanel(QFileDialog::AcceptSave, title, fileTypes, proposedName, panelFolder()).toStdString());
+}
+
+std::string QtUiServices::panelFolder() const {
+    // Not the working folder the program was started in (a source checkout, say).
+    if (lastFolder_.empty() || !QFileInfo(QString::fromStdString(lastFolder_)).isDir())
+        return QDir::homePath().toStdString();
+    return lastFolder_;
+}
+
+std::optional<std::string> QtUiServices::chosen(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    lastFolder_ = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
+    return path;
 }
 
 int QtUiServices::runModal(ModalWindow&) {

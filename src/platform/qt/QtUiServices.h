@@ -3,6 +3,8 @@
 
 #include "platform/UiServices.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 class QEventLoop;
@@ -29,6 +31,12 @@ public:
     bool openUrl(const std::string& url) override;
 
 private:
+    // The folder a file panel opens in: the user's home folder for the first panel of the run,
+    // then the folder of the file last chosen in a panel (home again if it is gone).
+    std::string panelFolder() const;
+    std::optional<std::string> chosen(const std::string& path);
+
+    std::string lastFolder_;
     struct Run {
         QEventLoop* loop;
         int code;
