@@ -1,9 +1,11 @@
 // One byte lost on the serial line, end to end: the main window's link on a socat line with the
 // simulated mixer on the far end, and the preset window's and the firmware window's logic on that
 // link. The mixer's end of the line drops one byte of a reply on its way to the computer: the
-// operation it hit ends with its failure text within its watchdog, and the same operation tried
-// again on the same link (no Connect, no restart) reads the lists, saves an exact backup and
-// programs exact images. The watchdogs run on a manual clock; the line's bytes come as they come.
+// operation it hit ends with its failure text once the line has stayed quiet for the stall time
+// with the reply held short (or at once, when a reply after it shows the damage), long before its
+// watchdog, and the same operation tried again on the same link (no Connect, no restart) reads the
+// lists, saves an exact backup and programs exact images. The watchdogs and the line's quiet run on
+// a manual clock; the line's bytes come as they come.
 
 #include "FirmwareFixture.h"
 #include "presets/PresetsTestSupport.h"
@@ -106,7 +108,11 @@ protected:
     // Runs a try under way until it succeeds or fails; one that does neither while the line
     // carries its replies is left to its watchdog. Whether it succeeded.
     bool endTry(const std::function<bool()>& succeeded, const std::function<bool()>& failed) {
-        if (!runUntil([&] { return succeeded() || failed(); })) {
+        // A list or preset is taken once the line has been quiet after it.
+        if (!runUntil([&] {
+                if (link->holdsReply()) loop.advance(ReplyAssembler::kWatchQuiet);
+                return succeeded() || failed();
+            })) {
             loop.advance(kWatchdog);
             EXPECT_TRUE(failed()) << "a try neither succeeded nor failed at its watchdog";
         }
@@ -126,14 +132,19 @@ protected:
     }
     bool listsLoadedShown() const { return controls.status == "Preset List Loaded!"; }
     bool presetFailureShown() const { return controls.status == kPresetFailure; }
-    // The preset window waits, busy, for the list the lost byte hit until its watchdog runs out,
-    // then says the process failed and works again.
-    void expectListReadFailsAtItsWatchdog() {
+    // Runs the clock until the line has stayed quiet for the stall time with the reply the lost
+    // byte hit held short of its end, checking that nothing failed before.
+    void letTheLineStayQuiet(const std::function<bool()>& failed) {
+        loop.advance(ReplyAssembler::kStallQuiet - 500ms);
+        EXPECT_FALSE(failed()) << "failed before the line stayed quiet for the stall time";
+        loop.advance(1s);
+    }
+    // The preset window waits, busy, for the list the lost byte hit until the line has stayed
+    // quiet for the stall time, then says the process failed and works again.
+    void expectListReadFailsOnceTheLineStaysQuiet() {
         EXPECT_TRUE(presets.isBusy());
         EXPECT_TRUE(controls.allButtonsEnabled(false));
-        loop.advance(kWatchdog - 1ms);
-        EXPECT_FALSE(presetFailureShown()) << "failed before its watchdog";
-        loop.advance(1ms);
+        letTheLineStayQuiet([&] { return presetFailureShown(); });
         EXPECT_TRUE(presetFailureShown()) << controls.status;
         EXPECT_FALSE(presets.isBusy());
         EXPECT_TRUE(controls.allButtonsEnabled(true));
@@ -166,10 +177,9 @@ protected:
     QObject presetButton;
 };
 
-// A Recall whose list loses a byte waits for the rest of it until the watchdog gives the Recall
-// up; the next Recall reads all four lists at once, though the request given up still owed its
-// answer (the damaged list was that answer).
-TEST_F(LostByteOnTheLine, ARecallHitFailsAtItsWatchdogAndTheNextRecallReadsTheLists) {
+// A Recall whose list loses a byte waits for the rest of it until the line has stayed quiet for
+// the stall time, and fails; the next Recall reads all four lists at once.
+TEST_F(LostByteOnTheLine, ARecallHitFailsOnceTheLineStaysQuietAndTheNextRecallReadsTheLists) {
     struct Case {
         const char* name;
         int type;   // the list hit
@@ -188,22 +198,23 @@ TEST_F(LostByteOnTheLine, ARecallHitFailsAtItsWatchdogAndTheNextRecallReadsTheLi
         loseByteAt(before + c.at);
         presets.RecallAllPreset();
         waitForTheHit(listLength(c.type) - 1);
-        expectListReadFailsAtItsWatchdog();
+        expectListReadFailsOnceTheLineStaysQuiet();
 
         EXPECT_EQ(failedListReads([&] { presets.RecallAllPreset(); }), 0);
         EXPECT_TRUE(listsLoaded());
     }
 }
 
-// The lists read as the preset window opens lose a byte: the window waits, locked, until the
-// watchdog gives the read up and says so; opened again, it reads the four lists at once.
-TEST_F(LostByteOnTheLine, TheListsReadOnOpeningHitFailAtTheWatchdogAndOpeningAgainReadsThem) {
+// The lists read as the preset window opens lose a byte: the window waits, locked, until the line
+// has stayed quiet for the stall time and says the read failed; opened again, it reads the four
+// lists at once.
+TEST_F(LostByteOnTheLine, TheListsReadOnOpeningHitFailOnceTheLineStaysQuietAndOpeningAgainReadsThem) {
     connectOverSerial();
     renameEveryFirstPreset("opened again");
     loseByteAt(listLength(0) + listLength(1) + 100);  // inside the effects list, the third read
     openPresetWindow([&] {
         waitForTheHit(listLength(2) - 1);
-        expectListReadFailsAtItsWatchdog();
+        expectListReadFailsOnceTheLineStaysQuiet();
     });
 
     // Each opening's read ends while the window is shown.
@@ -215,11 +226,11 @@ TEST_F(LostByteOnTheLine, TheListsReadOnOpeningHitFailAtTheWatchdogAndOpeningAga
     EXPECT_EQ(controls.rows.front().substr(4, 12), "opened again");
 }
 
-// A backup whose packet loses a byte fails: at once when a packet follows (one byte of it
-// completed the damaged packet), with the alert that says which packet; at the watchdog when
-// nothing follows (the last packet waits for its missing byte). No file is written. The next
-// backup saves the mixer's memory exactly.
-TEST_F(LostByteOnTheLine, ABackupHitFailsWithinItsWatchdogAndTheNextBackupIsExact) {
+// A backup whose packet loses a byte fails, with the alert that says which packet: at once when a
+// packet follows (one byte of it completed the damaged packet), once the line has stayed quiet
+// for the stall time when nothing follows (the last packet waits for its missing byte). No file is
+// written. The next backup saves the mixer's memory exactly.
+TEST_F(LostByteOnTheLine, ABackupHitFailsAndTheNextBackupIsExact) {
     struct Case {
         const char* name;
         int packet;  // whose middle byte is lost
@@ -250,18 +261,17 @@ TEST_F(LostByteOnTheLine, ABackupHitFailsWithinItsWatchdogAndTheNextBackupIsExac
         if (c.failsAtOnce) {
             ASSERT_TRUE(runUntil([&] { return presetFailureShown(); }))
                 << "the backup did not fail: " << controls.status;
-            ASSERT_EQ(backupFailures(), 1u);
-            EXPECT_NE(ui.callsOf("alert").back().message.find("Packet 5 of 30 arrived damaged"), std::string::npos)
-                << ui.callsOf("alert").back().message;
         } else {
             // Every packet before it has been taken: what the link holds then is the packet hit.
             ASSERT_TRUE(runUntil([&] { return bus.count(MSG_BACKUP_PACKET) == static_cast<size_t>(c.packet - 1); }));
             waitForTheHit(memoryPacketLength(c.packet) - 1);
-            loop.advance(kWatchdog - 1ms);
-            EXPECT_FALSE(presetFailureShown()) << "failed before its watchdog";
-            loop.advance(1ms);
+            letTheLineStayQuiet([&] { return presetFailureShown(); });
             EXPECT_TRUE(presetFailureShown()) << controls.status;
         }
+        ASSERT_EQ(backupFailures(), 1u);
+        const std::string which = "Packet " + std::to_string(c.packet) + " of 30 arrived damaged";
+        EXPECT_NE(ui.callsOf("alert").back().message.find(which), std::string::npos)
+            << ui.callsOf("alert").back().message;
         EXPECT_FALSE(std::filesystem::exists(path));
         EXPECT_TRUE(controls.allButtonsEnabled(true));
 
@@ -277,13 +287,14 @@ TEST_F(LostByteOnTheLine, ABackupHitFailsWithinItsWatchdogAndTheNextBackupIsExac
         EXPECT_EQ(failed, 0);
         EXPECT_EQ(testsupport::readFile(path), mixer.with([](sim::SimMixer& m) { return m.memoryImage(); }));
         EXPECT_EQ(controls.status, gc.program().backupDoneText);
-        EXPECT_EQ(backupFailures(), c.failsAtOnce ? 1u : 0u) << "a backup tried again failed";
+        EXPECT_EQ(backupFailures(), 1u) << "a backup tried again failed";
     }
 }
 
-// A firmware run whose block acknowledgement loses a byte waits for the rest of it until the
-// reply watchdog fails the run; Program pressed again programs all four boards exactly.
-TEST_F(LostByteOnTheLine, AFirmwareBoardHitFailsAtItsWatchdogAndTheNextRunProgramsEveryBoard) {
+// A firmware run whose block acknowledgement loses a byte waits for the rest of it until the line
+// has stayed quiet for the stall time, and the run fails; Program pressed again programs all four
+// boards exactly.
+TEST_F(LostByteOnTheLine, AFirmwareBoardHitFailsOnceTheLineStaysQuietAndTheNextRunProgramsEveryBoard) {
     struct Case {
         const char* name;
         size_t offset;  // of the lost byte, from Program on
@@ -304,9 +315,7 @@ TEST_F(LostByteOnTheLine, AFirmwareBoardHitFailsAtItsWatchdogAndTheNextRunProgra
         program();
         waitForTheHit(kAckLength - 1);
         EXPECT_TRUE(window->isRunning());
-        loop.advance(kWatchdog - 1ms);
-        EXPECT_TRUE(window->isRunning()) << "failed before its watchdog";
-        loop.advance(1ms);
+        letTheLineStayQuiet([&] { return !window->isRunning(); });
         EXPECT_FALSE(window->isRunning());
         EXPECT_EQ(fw.statusText, INF_DEV_UP_FAILER);
 
