@@ -325,6 +325,9 @@ public:
 
     // ---- TCP link and the Connect button -------------------------------------------------
     void initTCPSocket();
+    // The Connect button. On the serial line it switches the link on or off without touching the
+    // port: Disconnect ends what is under way as a lost link does (263), and Connect starts with
+    // nothing under way or owed and with the line's input dropped.
     void switchLighted();
     void socketDidConnectToHostPort(const std::shared_ptr<AsyncTcpSocket>& sock, const std::string& host,
                                     uint16_t port);
@@ -352,10 +355,10 @@ public:
     // there or its group may not.
     static std::string readWriteGroup(const std::string& device);
     // A chunk from the serial port. It reaches the reassembly only while the search runs or while
-    // the serial link carries the frames; otherwise (the mixer was found on the network, or the
-    // Connect button ended the search) it is dropped. While searching, a frame header from the
-    // open adapter claims the link for it; other bytes (a GPS receiver, a board's banner) claim
-    // nothing.
+    // the serial link carries the frames and the Connect button has it switched on; otherwise (the
+    // mixer was found on the network, the Connect button ended the search, or Disconnect switched
+    // the serial link off) it is dropped. While searching, a frame header from the open adapter
+    // claims the link for it; other bytes (a GPS receiver, a board's banner) claim nothing.
     void serialPortReadData(const SerialPortReadData& info);
     void setCompPort(std::shared_ptr<SerialPort> port);
     static void freePort(const std::shared_ptr<SerialPort>& port);

@@ -140,7 +140,9 @@ void StartMainView::serialPortReadData(const SerialPortReadData& info) {
     // would be spliced into the frames of the link.
     if (!port || port != comport_ || info.data.empty()) return;
     if (serialCarriesLink()) {
-        parseData(info.data);
+        // Switched off, the link waits for nothing: what the mixer still sends (the rest of a
+        // reply cut off by Disconnect) would be taken for an answer after Connect.
+        if (isSerialComportOpen_) parseData(info.data);
         return;
     }
     if (!begin_verifyDevice_withSearchIP) return;

@@ -23,13 +23,21 @@ void StartMainView::switchLighted() {
     platform::trace("switch lighted now......");
 
     if (connectType_ == kConnectTypeSerial) {
-        // Only decides whether frames may be sent; the port stays open.
+        // The port stays open either way; only whether frames may be sent changes.
         if (!gc_.isconnected) return;
-        // Connect starts clean, as a new TCP connection does: a partial frame or bytes left from
-        // before would swallow the first answers. What given-up requests owe stays owed: the
-        // mixer may still send it on this line.
-        if (!isSerialComportOpen_) dropSerialInput();
-        setLinkSwitch(kConnectTypeSerial, !isSerialComportOpen_);
+        if (isSerialComportOpen_) {
+            // Disconnect ends what is under way as a lost link does: the windows fail it with
+            // their texts at once, and the link forgets what it asked and drops what it holds.
+            // Switched off first, so that nothing the windows do on the loss reaches the mixer.
+            setLinkSwitch(kConnectTypeSerial, false);
+            setBar(false);
+            Duziz::sendMsg(MSG_DISCONNECTED, 0, kMessageBusName);
+            return;
+        }
+        // Connect starts clean, as a new TCP connection does: nothing is under way or owed, and
+        // a partial frame or bytes left on the line from before would swallow the first answers.
+        dropSerialInput();
+        setLinkSwitch(kConnectTypeSerial, true);
         return;
     }
 

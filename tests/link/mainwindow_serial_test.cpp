@@ -5,7 +5,8 @@
 // is not a mixer claims nothing, and an adapter that does not carry the link feeds nothing into
 // the frames of the network link. An adapter that cannot be opened is said once per attempt while
 // the network search goes on, and a device named for the link replaces the listed adapter.
-// Connect after Disconnect drops what the line held from before.
+// Disconnect ends what is under way as a lost link does, what arrives while the link is off is
+// dropped, and Connect drops what the line held from before.
 
 #include "MainWindowFixture.h"
 
@@ -21,6 +22,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace mainwindowtest;
@@ -101,6 +103,22 @@ protected:
             }
             return done();
         });
+    }
+
+    // The mixer answers the link's next request (of requestLength bytes), and only the first cut
+    // bytes of its answer reach the line: the mixer stops in the middle of it.
+    void answerCut(const serialtest::PtyPair& pty, sim::SimMixer& far, size_t requestLength, size_t cut) {
+        const platform::Bytes request = pty.receive(requestLength);
+        EXPECT_EQ(request.size(), requestLength) << "the link sent no request";
+        far.receive(request.data(), request.size());
+        sim::Bytes answer;
+        while (far.hasOutput()) {
+            const sim::Bytes chunk = far.takeChunk();
+            answer.insert(answer.end(), chunk.begin(), chunk.end());
+        }
+        EXPECT_GT(answer.size(), cut);
+        answer.resize(std::min(cut, answer.size()));
+        pty.send(answer);
     }
 
     testsupport::TempDir folder_;
@@ -522,12 +540,13 @@ TEST_F(MainWindowSerial, ANamedDeviceIsOpenedInPlaceOfTheListedAdapterAndTriedAg
     EXPECT_EQ(onListed.with([](sim::SimMixer& m) { return m.received.size(); }), 0u) << "the listed adapter was used";
 }
 
-// Connect after Disconnect on the serial line starts clean, as a new TCP connection does: a
-// partial frame left in the accumulator, a chunk the background read took from the adapter but
-// the link has not fed yet, and bytes still in the adapter's input queue never reach the
-// dispatcher; the first answer after Connect is taken. (While the link is switched off, what the
-// adapter sends is still fed, as the mixer may answer what was asked before.)
-TEST_F(MainWindowSerial, ConnectAfterDisconnectDropsWhatTheLineHeldAndTakesTheFirstAnswer) {
+// Disconnect on the serial line ends what is under way as a lost link does, and Connect starts
+// clean, as a new TCP connection does. Disconnect posts 263, ends the main window's busy display
+// and drops the reply being received; the read it cut off is neither awaited nor owed afterwards.
+// Connect drops what the line still holds: the head of the search's answer cut short, a chunk the
+// background read took from the adapter but the link has not fed yet, and bytes still in the
+// adapter's input queue. The first Recall after Connect loads at once.
+TEST_F(MainWindowSerial, DisconnectEndsWhatIsUnderWayAndConnectThenARecallLoadsAtOnce) {
     serialtest::PtyPair pty;
     settings.serialDevice = pty.path();
     sim::SimMixer far;
@@ -539,28 +558,42 @@ TEST_F(MainWindowSerial, ConnectAfterDisconnectDropsWhatTheLineHeldAndTakesTheFi
     ASSERT_NE(far.names[0][0], other.names[0][0]);
     const int terminalOnly = pty.openCount();
 
+    // The answer to the search frame claims the link, cut short after its header and a byte.
     start();
-    ASSERT_TRUE(serveUntil(pty, far, [&] { return claimed(); }));
+    answerCut(pty, far, 11, 9);
+    ASSERT_TRUE(runUntil([&] { return claimed(); }));
+    EXPECT_EQ(link->receivedLength(), 9u);
     link->switchLighted();
+    ASSERT_TRUE(link->isRealConnect());
+    EXPECT_EQ(link->receivedLength(), 0u);
+
     struct Case {
         const char* name;
-        bool partialFrame;  // fed while the link was switched off
-        bool inTheAdapter;  // a chunk read and not fed, and more bytes in the input queue
+        bool inTheAdapter;  // while off: a chunk read and not fed, and more bytes in the input queue
     };
     const Case cases[] = {
-        {"a partial frame in the accumulator", true, false},
-        {"a chunk read and bytes in the adapter's input queue", false, true},
-        {"all of them", true, true},
+        {"a list read cut off", false},
+        {"a list read cut off, then bytes read and queued in the adapter", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(link->isSerialComportOpen());
+        const size_t lists = far.receivedCount(0x18);
+        link->sendCMD_ReadPresetList(0);
+        answerCut(pty, far, 11, 300);
+        ASSERT_TRUE(runUntil([&] { return link->receivedLength() == 300; }));
+        link->setBar(true);
+
+        const size_t lost = bus.count(MSG_DISCONNECTED);
         link->switchLighted();
-        ASSERT_FALSE(link->isSerialComportOpen());
-        if (c.partialFrame) {
-            pty.send(sim::Bytes(staleList.begin(), staleList.begin() + 30));
-            ASSERT_TRUE(runUntil([&] { return link->receivedLength() == 30; }));
-        }
+        EXPECT_EQ(bus.count(MSG_DISCONNECTED), lost + 1);
+        EXPECT_FALSE(link->isRealConnect());
+        EXPECT_EQ(link->receivedLength(), 0u);
+        EXPECT_TRUE(view.busyHidden);
+        EXPECT_FALSE(view.spinner.visible);
+        EXPECT_FALSE(view.lamp.lighted);
+        EXPECT_EQ(view.connectTitle, "Connect");
+        EXPECT_TRUE(link->comport()->isOpen());
         if (c.inTheAdapter) {
             // The background read takes the list and lets go of its descriptor; its chunk waits for
             // the loop, which does not run, so no read takes the second list.
@@ -573,12 +606,49 @@ TEST_F(MainWindowSerial, ConnectAfterDisconnectDropsWhatTheLineHeldAndTakesTheFi
         const size_t loaded = bus.count(MSG_PRESET_LIST_LOADED);
         link->switchLighted();
         ASSERT_TRUE(link->isRealConnect());
-        EXPECT_EQ(link->receivedLength(), 0u);
         link->sendCMD_ReadPresetList(0);
         ASSERT_TRUE(serveUntil(pty, far, [&] { return bus.count(MSG_PRESET_LIST_LOADED) == loaded + 1; }));
         for (int slot : {0, 47})
             EXPECT_EQ(0, std::memcmp(gc.m_DSPPreset[slot], far.names[0][static_cast<size_t>(slot)].data(), 16))
                 << "slot " << slot;
-        EXPECT_EQ(far.receivedCount(0x18), 4u * static_cast<size_t>(&c - cases + 1)) << "one request per list";
+        EXPECT_EQ(far.receivedCount(0x18), lists + 1 + 4) << "one request per list";
     }
+}
+
+// What the adapter sends while the serial link is switched off reaches nothing: a whole frame and
+// the head of another do not even mark the link alive. The line's end, which comes after them,
+// shows that the link has had them.
+TEST_F(MainWindowSerial, BytesArrivingWhileTheSerialLinkIsOffReachNothing) {
+    serialtest::PtyPair pty;
+    settings.serialDevice = pty.path();
+    sim::SimMixer far;
+    const int terminalOnly = pty.openCount();
+    start();
+    ASSERT_TRUE(serveUntil(pty, far, [&] { return claimed(); }));
+    link->switchLighted();
+    link->switchLighted();
+    ASSERT_FALSE(link->isSerialComportOpen());
+    ASSERT_EQ(bus.count(MSG_DISCONNECTED), 1u);
+    link->setIsOnLine(false);
+    const size_t posted = bus.codes.size();
+
+    far.receive(sim::Bytes{0x01, 0x20, 0x03, 0x0B, 0x00, 0x01, 0x00, 0x01, 0x18, 0x01, 0x40});
+    const sim::Bytes list = far.takeChunk();
+    sim::Bytes bytes = list;
+    bytes.insert(bytes.end(), list.begin(), list.begin() + 30);
+    // A read takes a byte, and while the loop does not run no read takes what follows: the frame
+    // and the head wait whole in the adapter, and the next read takes them in one chunk before the
+    // line ends (its end would drop what the adapter holds).
+    ASSERT_TRUE(serialtest::waitFor([&] { return pty.openCount() == terminalOnly + 2; }));
+    pty.send(sim::Bytes{0x00});
+    ASSERT_TRUE(serialtest::waitFor([&] { return pty.openCount() == terminalOnly + 1; }));
+    pty.send(bytes);
+    ASSERT_TRUE(serialtest::waitFor([&] { return pty.pendingInput() == static_cast<int>(bytes.size()); }));
+    ASSERT_TRUE(runUntil([&] { return pty.pendingInput() == 0; }));
+    pty.hangUp();
+    ASSERT_TRUE(runUntil([&] { return link->comport() == nullptr; }));
+    EXPECT_FALSE(link->isOnLine()) << "a frame reached the dispatcher";
+    // The end of the line itself posts 263 and nothing else.
+    EXPECT_EQ(bus.codes.size(), posted + 1);
+    EXPECT_EQ(bus.count(MSG_DISCONNECTED), 2u);
 }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 extern char** environ;
 
@@ -283,7 +284,13 @@ int openRawLine(const std::string& path) {
 SerialFront::SerialFront(LockedMixer& mixer, const std::string& path) : mixer_(mixer) {
     fd_ = openRawLine(path);
     if (fd_ < 0) return;
-    start([this] { return std::vector<int>{fd_}; }, [this](int fd) { onReady(fd); });
+    // Before each wait the thread writes what a resumed pause held (resume() wakes it for that).
+    start(
+        [this] {
+            writeResumed();
+            return std::vector<int>{fd_};
+        },
+        [this](int fd) { onReady(fd); });
 }
 
 void SerialFront::send(const Bytes& bytes) {
@@ -296,8 +303,38 @@ void SerialFront::dropByteAt(size_t offset) {
     dropAt_ = offset;
 }
 
+void SerialFront::pauseAt(size_t offset) {
+    std::lock_guard lock(lineMutex_);
+    pauseIn_ = offset;
+}
+
+void SerialFront::resume() {
+    resumeDue_ = true;
+    wake();
+}
+
+void SerialFront::writeResumed() {
+    if (!resumeDue_.exchange(false)) return;
+    std::lock_guard lock(lineMutex_);
+    pauseIn_.reset();
+    heldBytes_ = 0;
+    if (!held_.empty()) writeLine(std::exchange(held_, {}));
+}
+
 void SerialFront::writeToComputer(Bytes bytes) {
     std::lock_guard lock(lineMutex_);
+    if (pauseIn_) {
+        const size_t passing = std::min(*pauseIn_, bytes.size());
+        held_.insert(held_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(passing), bytes.end());
+        heldBytes_ = held_.size();
+        bytes.resize(passing);
+        *pauseIn_ -= passing;
+        if (bytes.empty()) return;
+    }
+    writeLine(std::move(bytes));
+}
+
+void SerialFront::writeLine(Bytes bytes) {
     const size_t length = bytes.size();
     if (dropAt_ && *dropAt_ >= sentSinceArmed_ && *dropAt_ - sentSinceArmed_ < length) {
         bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(*dropAt_ - sentSinceArmed_));

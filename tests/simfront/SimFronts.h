@@ -149,13 +149,26 @@ public:
     void dropByteAt(size_t offset);
     // Bytes lost on the way so far.
     int bytesDropped() const { return bytesDropped_.load(); }
+    // Pauses in the middle of what the mixer sends from now on, as a mixer busy inside a reply:
+    // the bytes from offset `offset` on are held, and so is everything after them, until resume()
+    // has them written onto the line (by the front's own thread, in their order: the call returns
+    // at once, whether the computer reads or not).
+    void pauseAt(size_t offset);
+    void resume();
+    // Bytes the pause holds.
+    size_t heldBytes() const { return heldBytes_.load(); }
     // The command byte of the first frame that came over the line; -1 before one has.
     int firstCommand() const { return firstCommand_.load(); }
 
 private:
     void onReady(int fd);
-    // Writes bytes onto the line, less the byte to be dropped when it is among them.
+    // Writes bytes onto the line, less what a pause holds and the byte to be dropped when it is
+    // among them.
     void writeToComputer(Bytes bytes);
+    // The same, once what a pause holds is taken out; lineMutex_ is held.
+    void writeLine(Bytes bytes);
+    // On the front's thread: writes what the pause held once resume() asked for it.
+    void writeResumed();
     LockedMixer& mixer_;
     std::atomic<int> firstCommand_{-1};
     int fd_ = -1;
@@ -165,6 +178,11 @@ private:
     std::mutex lineMutex_;
     size_t sentSinceArmed_ = 0;
     std::optional<size_t> dropAt_;
+    // Bytes still to pass before the pause (set while pausing), and what it holds.
+    std::optional<size_t> pauseIn_;
+    Bytes held_;
+    std::atomic<size_t> heldBytes_{0};
+    std::atomic<bool> resumeDue_{false};
     std::atomic<int> bytesDropped_{0};
 };
 
