@@ -76,6 +76,14 @@ protected:
     }
     bool listsLoadedShown() const { return controls.status == "Preset List Loaded!"; }
     bool presetFailureShown() const { return controls.status == kPresetFailure; }
+    // Runs the loop until done holds, giving a reply that the link takes only once the line has
+    // been quiet after it (a preset's data, the last list of a read) that quiet on the clock.
+    bool runUntilTaken(const std::function<bool()>& done) {
+        return runUntil([&] {
+            if (link->holdsReply()) loop.advance(ReplyAssembler::kWatchQuiet);
+            return done();
+        });
+    }
 
     testsupport::TempDir folder;
     sim::LockedMixer mixer;

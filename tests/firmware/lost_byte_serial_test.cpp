@@ -65,11 +65,7 @@ protected:
     // Runs a try under way until it succeeds or fails; one that does neither while the line
     // carries its replies is left to its watchdog. Whether it succeeded.
     bool endTry(const std::function<bool()>& succeeded, const std::function<bool()>& failed) {
-        // A list or preset is taken once the line has been quiet after it.
-        if (!runUntil([&] {
-                if (link->holdsReply()) loop.advance(ReplyAssembler::kWatchQuiet);
-                return succeeded() || failed();
-            })) {
+        if (!runUntilTaken([&] { return succeeded() || failed(); })) {
             loop.advance(kWatchdog);
             EXPECT_TRUE(failed()) << "a try neither succeeded nor failed at its watchdog";
         }

@@ -65,7 +65,7 @@ TEST_F(DisconnectOnTheLine, AListReadCutOffEndsAtOnceAndTheWindowOpenedAgainRead
     EXPECT_FALSE(listsLoaded());
 
     controls.status.clear();
-    openPresetWindow([&] { ASSERT_TRUE(runUntil([&] { return listsLoadedShown() || presetFailureShown(); })); });
+    openPresetWindow([&] { ASSERT_TRUE(runUntilTaken([&] { return listsLoadedShown() || presetFailureShown(); })); });
     EXPECT_TRUE(listsLoadedShown()) << controls.status;
     EXPECT_TRUE(listsLoaded());
     EXPECT_EQ(received(0x18), 3u + 4u) << "the read cut off, then one read of the four lists";
@@ -125,7 +125,7 @@ TEST_F(DisconnectOnTheLine, ATransferCutOffEndsAtOnceAndTheNextOneCompletes) {
         transfer(c);
         if (c.restore) {
             // The restored memory's lists are read at the end.
-            ASSERT_TRUE(runUntil([&] { return listsLoadedShown() || presetFailureShown(); }));
+            ASSERT_TRUE(runUntilTaken([&] { return listsLoadedShown() || presetFailureShown(); }));
             EXPECT_TRUE(listsLoadedShown()) << controls.status;
             EXPECT_EQ(received(0x31), imports + kPacket + 30u) << "packets sent after Disconnect";
         } else {
