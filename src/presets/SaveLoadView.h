@@ -51,6 +51,9 @@ inline constexpr const char* kLoadWaitText = "Reading the preset from the mixer.
 inline constexpr const char* kRenameWaitText = "Renaming the preset...";
 inline constexpr const char* kDeleteWaitText = "Deleting the preset...";
 inline constexpr const char* kBackupWaitText = "Reading the whole memory from the mixer...";
+// Said in place of a wait when no frame can reach the mixer (a serial link not switched on by
+// Connect, or switched off by Disconnect).
+inline constexpr const char* kNotConnectedText = "Not connected to device.";
 }  // namespace saveload
 
 // The preset window's controls as its logic drives them; the Qt window implements it, tests record.

@@ -104,7 +104,7 @@ void SaveLoadView::memImportClick() {
     // Asked of the link itself: an adapter that answered but was not switched on with Connect
     // counts as connected, yet takes no frame.
     if (!canSend()) {
-        refuse("Not connected to device.");
+        refuse(saveload::kNotConnectedText);
         return;
     }
     // Varnel Preset Conversion backs up only a mixer whose scenes are still in the old layout.
@@ -122,7 +122,7 @@ void SaveLoadView::memImportClick() {
     setTypelabe(0);
     // The link may have dropped while the panels ran.
     if (!canSend()) {
-        refuse("Not connected to device.");
+        refuse(saveload::kNotConnectedText);
         return;
     }
     // No spinner: the packets show the progress, packet 30 enables the controls. The watchdog
@@ -135,6 +135,12 @@ void SaveLoadView::memImportClick() {
 
 void SaveLoadView::memExportClick() {
     if (refusedWhileBusy()) return;
+    // Asked of the link itself, as the backup does: a serial link that Connect has not switched
+    // on takes no frame, and the restore would wait for an answer to nothing.
+    if (gc_.isconnected && !canSend()) {
+        refuse(saveload::kNotConnectedText);
+        return;
+    }
     // Varnel Preset Conversion writes back only into a mixer that reported the new layout's
     // firmware; a version not reported yet, or an old one, is asked for again.
     if (gc_.program().mcuVersion) {

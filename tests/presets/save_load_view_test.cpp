@@ -828,9 +828,8 @@ TEST_F(SaveLoadViewTest, ReopenedDuringABackupOrRestoreTheWindowStaysLockedUntil
 // is closed and opened again with the Preset button: the window stays locked and says why, the
 // mixer is asked for no lists and no second request starts, the watchdog goes on; the answer, when
 // it comes, ends the request as it would have with the window open, and the Load's file holds the
-// preset asked. A delete (which waits for no answer) and a request that sent nothing (the link was
-// up but not switched on) are not kept: opening the window ends them, and the window then waits
-// for the lists it reads where the link is switched on.
+// preset asked. A delete (which waits for no answer) is not kept: opening the window ends it, and
+// the window then waits for the lists it reads.
 TEST_F(SaveLoadViewTest, ReopenedWhileARequestWaitsTheWindowStillWaitsForItsAnswer) {
     const std::string loaded = dir / "loaded.sDsp";
     const std::string toWrite = dir / "write.sDsp";
@@ -888,14 +887,6 @@ TEST_F(SaveLoadViewTest, ReopenedWhileARequestWaitsTheWindowStillWaitsForItsAnsw
              logic.deletePresetClick();
          },
          false, "Preset List Loaded!"},
-        {"a Load over a link not switched on",
-         [&] {
-             connection.type = kConnectTypeSerial;
-             connection.serialOpen = false;
-             logic.tableViewShouldSelectRow(4);
-             logic.loadPresetClick();
-         },
-         false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1177,9 +1168,11 @@ TEST_F(SaveLoadViewTest, TheQuitQuestionHearsOfAPresetWriteAndARestoreUntilTheyE
     transport.mixer = nullptr;
 }
 
-// A serial adapter that answered the search but was not switched on with Connect: connected for
-// the store, yet the link sends nothing.
-TEST_F(SaveLoadViewTest, AnAdapterNotSwitchedOnRefusesTheBackupButALoadWaitsForTheWatchdog) {
+// A serial adapter that answered the search but was not switched on with Connect (or was switched
+// off by Disconnect): connected for the store, yet the link sends nothing. The backup and the
+// restore are refused; a request says at once that it cannot reach the mixer, and waits for
+// nothing.
+TEST_F(SaveLoadViewTest, AnAdapterNotSwitchedOnRefusesTheTransfersAndWaitsForNoRequest) {
     connection.type = kConnectTypeSerial;
     connection.serialOpen = false;
     ASSERT_TRUE(gc->isconnected);
@@ -1195,19 +1188,36 @@ TEST_F(SaveLoadViewTest, AnAdapterNotSwitchedOnRefusesTheBackupButALoadWaitsForT
     EXPECT_TRUE(controls.allButtonsEnabled(true));
     EXPECT_TRUE(ui.callsOf("save").empty());
 
-    logic.tableViewShouldSelectRow(0);
-    logic.loadPresetClick();
-    EXPECT_TRUE(sent().empty());
-    EXPECT_TRUE(logic.isBusy());
-    advance(40s);
-    EXPECT_EQ(controls.status, "Current process failed!");
-    EXPECT_FALSE(logic.isBusy());
-    EXPECT_TRUE(controls.allButtonsEnabled(true));
+    logic.memExportClick();
+    EXPECT_EQ(ui.callsOf("alert").size(), 2u);
+    EXPECT_TRUE(ui.callsOf("open").empty());
+
+    const std::function<void()> requests[] = {
+        [&] {
+            logic.tableViewShouldSelectRow(0);
+            logic.loadPresetClick();
+        },
+        [&] { logic.RecallAllPreset(); },
+        [&] {
+            logic.tableViewShouldSelectRow(0);
+            ui.answerAlert(0);
+            logic.deletePresetClick();
+        },
+    };
+    for (const auto& request : requests) {
+        controls.status.clear();
+        request();
+        EXPECT_TRUE(sent().empty());
+        EXPECT_FALSE(logic.isBusy());
+        EXPECT_EQ(controls.status, "Not connected to device.");
+        EXPECT_TRUE(controls.allButtonsEnabled(true));
+    }
 
     // Without a main window there is nothing to back up through either.
     mainVctl = nullptr;
+    const size_t alertsBefore = ui.callsOf("alert").size();
     logic.memImportClick();
-    EXPECT_EQ(ui.callsOf("alert").size(), 2u);
+    EXPECT_EQ(ui.callsOf("alert").size(), alertsBefore + 1);
 }
 
 // The connection lamp is lit exactly while frames can be sent, and follows the link while the
