@@ -63,10 +63,8 @@ void SaveLoadView::waitFor(Request request, bool sayWhat) {
     LockGUI(false);
     if (!isBusy()) return;
     request_ = request;
-    // Asked of the link itself: an adapter that answered but was not switched on with Connect
-    // takes no frame. The conversion's Recall asks nothing.
-    requestSent_ = mainVctl && mainVctl->isRealConnect() &&
-                   (request != Request::Recall || gc_.program().presetLibrary);
+    // The conversion's Recall asks nothing.
+    requestSent_ = mainVctl && (request != Request::Recall || gc_.program().presetLibrary);
     // An earlier result left on the line would read as this request's answer.
     if (sayWhat) setStatusFieldTitle(waitText(request), false);
 }

@@ -6,7 +6,6 @@
 // the link only when it asked for it or is owed it; a damaged answer costs no further try; a backup packet that took in
 // or lost a byte is never saved; a reply that stalls in the middle still completes.
 
-#include <map>
 #include <random>
 
 #include "LinkFixture.h"
@@ -588,61 +587,14 @@ TEST_F(Backup, APacketThatTookInOrLostAByteIsNeverSaved) {
     connection.type = kConnectTypeTcp;
 }
 
-// A main loop whose clock moves only in advance() and whose timers each fire `late` after they are
-// due: a main thread busy most of the time.
-class LateLoop : public platform::MainExecutor {
-public:
-    explicit LateLoop(std::chrono::milliseconds late) : late_(late) { setCurrent(this); }
-    ~LateLoop() override { retire(); }
-    void post(Job job) override { jobs_.push_back(std::move(job)); }
-    bool isMainThread() const override { return true; }
-    TimerId scheduleAfter(std::chrono::nanoseconds delay, Job job) override {
-        timers_.emplace(next_, Timer{now_ + delay, std::move(job)});
-        return next_++;
-    }
-    void cancelTimer(TimerId id) override { timers_.erase(id); }
-    Clock::time_point now() const override { return now_; }
-    void advance(std::chrono::nanoseconds by) {
-        const Clock::time_point end = now_ + by;
-        for (;;) {
-            while (!jobs_.empty()) {
-                Job job = std::move(jobs_.front());
-                jobs_.erase(jobs_.begin());
-                job();
-            }
-            auto due = timers_.end();
-            for (auto it = timers_.begin(); it != timers_.end(); ++it)
-                if (it->second.due + late_ <= end && (due == timers_.end() || it->second.due < due->second.due))
-                    due = it;
-            if (due == timers_.end()) break;
-            now_ = std::max(now_, due->second.due + late_);
-            Job job = std::move(due->second.job);
-            timers_.erase(due);
-            job();
-        }
-        now_ = end;
-    }
-
-private:
-    struct Timer {
-        Clock::time_point due;
-        Job job;
-    };
-    std::chrono::milliseconds late_;
-    std::vector<Job> jobs_;
-    std::map<TimerId, Timer> timers_;
-    TimerId next_ = 1;
-    Clock::time_point now_{};
-};
-
 // With the main thread busy 160 ms of every 200 ms, only the time in which it could read counts
 // as the line's quiet after the last packet, and the backup is saved all the same, exact.
 TEST_F(Backup, ABackupIsSavedThoughTheMainLoopRunsLate) {
-    LateLoop late(160ms);
+    loop.setTimersLate(160ms);
     const Bytes image = joined(packets());
     start();
     feed(image);
-    late.advance(2s);
+    loop.advance(2s);
     EXPECT_EQ(readFile(gc->memoryFilePath), image);
 }
 

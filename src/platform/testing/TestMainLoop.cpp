@@ -30,7 +30,7 @@ MainExecutor::TimerId TestMainLoop::scheduleAfter(std::chrono::nanoseconds delay
     {
         std::lock_guard lock(mutex_);
         id = nextTimer_++;
-        Clock::time_point base = manual_ ? manualNow_ : Clock::now();
+        Clock::time_point base = manual_ ? manualNow_ + late_ : Clock::now();
         timers_[id] = Timer{base + delay, std::move(job)};
     }
     wake_.notify_all();

@@ -35,6 +35,9 @@ public:
 
     // Manual clock only: moves time forward step by step, firing timers in deadline order.
     void advance(std::chrono::nanoseconds by);
+    // Manual clock only: every timer scheduled from now on fires this much after it is due, as on
+    // a main thread that is busy most of the time.
+    void setTimersLate(std::chrono::nanoseconds late) { late_ = late; }
 
 private:
     bool runOneReady();  // main thread; true when a job or timer ran
@@ -51,6 +54,7 @@ private:
     std::map<TimerId, Timer> timers_;
     TimerId nextTimer_ = 1;
     Clock::time_point manualNow_;
+    std::chrono::nanoseconds late_{0};
 };
 
 }  // namespace platform
