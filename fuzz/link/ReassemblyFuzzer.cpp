@@ -6,10 +6,12 @@
 // and neither accumulator may ever hold more than the longest frame. The first byte also picks the
 // program whose link is fed: Varnel Utility's or Varnel Preset Conversion's (old-layout scenes,
 // the version reply, no preset library), and whether both links wait for a backup, whose packets
-// the input may then bring (the byte after each is watched). Both links run on one main loop
-// whose clock moves only when told, so that a backup's last packet waits for the byte after it
-// alike, and the clock moves past the line's silence (and the stall time of a serial line) before
-// the links are compared.
+// the input may then bring (the byte after each is watched), for the preset lists from the DSP
+// channel list on (each list is watched, the scene list held until the byte after it is known),
+// and for a preset's data (held so too). Every input starts as a new link does. Both links run on
+// one main loop whose clock moves only when told, so that a reply held for the byte after it
+// waits alike, and the clock moves past the line's silence (and the stall time of a serial line)
+// before the links are compared.
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +27,8 @@
 #include "platform/Sleeper.h"
 #include "platform/Trace.h"
 #include "serial/SerialPort.h"
+#include "util/Duziz.h"
+#include "util/Userprofile.h"
 
 namespace {
 
@@ -117,6 +121,8 @@ struct Harness {
         gc.presetExportData.clear();
         link.ClearBuffer();
         if (flags & 0x20) link.sendCMD_MemoryExport();
+        if (flags & 0x40) link.sendCMD_ReadPresetList(0);
+        if (flags & 0x80) link.sendCMD_LoadPresetFromDevice((flags >> 1) & 3, 0, 0);
         link.setIsOnLine(false);
         transport.written = 0;
         transport.hash = 1469598103934665603ull;
@@ -142,13 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Harness* const bytewiseOf[2] = {new Harness(kUtilityConstants), new Harness(kConversionConstants)};
     static Harness* const chunkedOf[2] = {new Harness(kUtilityConstants), new Harness(kConversionConstants)};
     if (size < 2) return 0;
-    // The first byte picks the transport, the board being programmed, the program and whether a
-    // backup is asked for, the second the chunks.
+    // The first byte picks the transport, the board being programmed (and the type of preset a
+    // Load asks for), the program and what is asked for, the second the chunks.
     const int program = (data[0] >> 4) & 1;
     Harness* const bytewise = bytewiseOf[program];
     Harness* const chunked = chunkedOf[program];
     static const size_t kChunks[8] = {1, 2, 3, 11, 64, 1460, 4096, 12000};
     const size_t first = kChunks[data[1] & 7], second = kChunks[(data[1] >> 3) & 7];
+    // What an earlier input asked or owed is forgotten, as when a link is lost (every link hears it).
+    Duziz::sendMsg(MSG_DISCONNECTED, 0, kMessageBusName);
     bytewise->reset(data[0]);
     chunked->reset(data[0]);
     const uint8_t* bytes = data + 2;
@@ -173,13 +181,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The line falls silent: a last backup packet, a preset's data or a list held for the byte
     // after it is taken or refused in both, and on a serial line a reply held short is dropped.
     loop->advance(ReplyAssembler::kStallQuiet + std::chrono::seconds(1));
+    const auto sameNames = [&](int type) {
+        return std::memcmp(bytewise->gc.nameTable(type), chunked->gc.nameTable(type),
+                           static_cast<size_t>(kPresetSlots[type] * kPresetNameLength)) == 0;
+    };
     const bool same =
         bytewise->link.receivedLength() == chunked->link.receivedLength() &&
         bytewise->transport.written == chunked->transport.written &&
         bytewise->transport.hash == chunked->transport.hash &&
         bytewise->gc.memoryExportData == chunked->gc.memoryExportData &&
         bytewise->gc.presetExportData == chunked->gc.presetExportData &&
-        std::memcmp(bytewise->gc.m_FXPreset, chunked->gc.m_FXPreset, sizeof bytewise->gc.m_FXPreset) == 0 &&
+        sameNames(0) && sameNames(1) && sameNames(2) && sameNames(3) &&
         bytewise->link.isOnLine() == chunked->link.isOnLine() && bytewise->gc.m_mcuVer == chunked->gc.m_mcuVer &&
         bytewise->link.isMemoryExportUnderWay() == chunked->link.isMemoryExportUnderWay() &&
         chunked->link.connectType() == 0 && chunked->link.comport() == adapter;

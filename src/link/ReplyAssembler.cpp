@@ -404,8 +404,11 @@ void ReplyAssembler::tellNextByte(int byte) {
 void ReplyAssembler::restartQuiet() { quietFrom_ = now(); }
 
 bool ReplyAssembler::quietMatters() const {
-    return (watching_ && watchSilenceEnds_) || quietWanted_ || garbled_ ||
-           (length_ > 0 && client_.dropsStalledReplies());
+    if (watching_ && watchSilenceEnds_) return true;
+    // While a reply is held, the quiet can only drop it as stalled: the client's wait for the
+    // quiet, and bytes dropped before, are told once nothing is held (the next feed checks again).
+    if (length_ > 0) return client_.dropsStalledReplies();
+    return quietWanted_ || garbled_;
 }
 
 void ReplyAssembler::armQuietCheck() {

@@ -134,6 +134,9 @@ public:
     // The client is told lineQuiet once the line has been quiet for kWatchQuiet from now on, with
     // no reply held. Needs a main executor.
     void awaitQuiet();
+    // A request leaves for the mixer: bytes dropped before it are no part of its answer, and are
+    // not told as garbled.
+    void requestSent() { garbled_ = false; }
 
 private:
     // One byte through the state machine; `again`: it is read again from held bytes.

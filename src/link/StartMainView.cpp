@@ -86,6 +86,8 @@ bool StartMainView::isRealConnect() const {
 
 void StartMainView::sendWithBytes(const uint8_t* bytes, int length) {
     if (!bytes || length <= 0) return;
+    // Noise that came before this frame cannot be the answer it asks for.
+    assembler_.requestSent();
     const int32_t type = state_ ? state_->connectType() : 0;
     const size_t n = static_cast<size_t>(length);
     try {

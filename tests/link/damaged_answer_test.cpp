@@ -284,5 +284,52 @@ TEST_F(DamagedByte, AnAnswerThatCameDamagedEndsItsOperationAtOnce) {
     }
 }
 
+// Noise that came before a request went out is no part of its answer: the line's quiet after it
+// fails nothing that was asked later, though the mixer takes its time to answer.
+TEST_F(DamagedByte, NoiseBeforeARequestCostsItNothing) {
+    connection.type = kConnectTypeSerial;
+    const std::filesystem::path preset = dir / "noise.sGEQ";
+    const std::filesystem::path backup = dir / "noise.mprt";
+    struct Case {
+        const char* name;
+        std::function<void()> ask;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"a Recall", [this] { link->sendCMD_ReadPresetList(0); },
+         [this] { return bus.count(MSG_PRESET_LIST_LOADED) == 1 && listsAsTheMixerHasThem(); }},
+        {"a Load", [this] { link->sendCMD_LoadPresetFromDevice(1, 3, 0); },
+         [&] { return std::filesystem::exists(preset) && readFile(preset) == mixer.presets[1][3]; }},
+        {"a preset write",
+         [this] {
+             gc->presetExportData = mixer.presets[2][0];
+             link->sendCMD_LoadPresetFromLocal(2, 5);
+         },
+         [this] { return bus.count(MSG_PRESET_WRITTEN) == 1; }},
+        {"a backup",
+         [&] {
+             gc->memoryFilePath = backup;
+             link->sendCMD_MemoryExport();
+         },
+         [&] { return std::filesystem::exists(backup) && readFile(backup) == mixer.memoryImage(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus.messages.clear();
+        ui.clearCalls();
+        ui.answerSave(preset.string());
+        feed(hex("7F 55 FF 20 03"));
+        loop.advance(ReplyAssembler::kWatchQuiet - 100ms);
+        c.ask();
+        // The mixer answers once the line has been quiet since the noise for longer than the
+        // line's quiet.
+        loop.advance(200ms);
+        pumpAll();
+        EXPECT_TRUE(c.done());
+        EXPECT_EQ(failed(), std::vector<int>{});
+        EXPECT_TRUE(alerts().empty());
+    }
+}
+
 }  // namespace
 }  // namespace linktest

@@ -450,16 +450,35 @@ TEST_F(LinkTest, ADamagedAnswerCostsNoFurtherTry) {
     }
 }
 
-// Over TCP a reply may stall in the middle for as long as the link waits for it: nothing drops it.
+// Over TCP a reply may stall in the middle for as long as the link waits for it: nothing drops it,
+// noise before it included, and nothing ticks meanwhile (the quiet of the line can end nothing
+// while a reply is held).
 TEST_F(LinkTest, AReplyThatStallsInTheMiddleStillCompletes) {
-    platform::TestMainLoop loop(true);
+    struct CountingLoop : platform::TestMainLoop {
+        CountingLoop() : TestMainLoop(true) {}
+        TimerId scheduleAfter(std::chrono::nanoseconds delay, Job job) override {
+            ++scheduled;
+            return TestMainLoop::scheduleAfter(delay, std::move(job));
+        }
+        int scheduled = 0;
+    } loop;
     const Bytes list = makeFrame(779, 0x18, 1, 0x41);
-    link->sendCMD_ReadPresetList(0);
-    feed(Bytes(list.begin(), list.begin() + 300));
-    loop.advance(60s);
-    feed(Bytes(list.begin() + 300, list.end()));
-    EXPECT_EQ(gc->m_DSPPreset[47][15], 0x41);
-    EXPECT_EQ(link->receivedLength(), 0u);
+    for (const bool noise : {false, true}) {
+        SCOPED_TRACE(noise ? "noise before it" : "alone");
+        bus.messages.clear();
+        link->sendCMD_ReadPresetList(0);
+        if (noise) feed(hex("7F 55"));
+        feed(Bytes(list.begin(), list.begin() + 300));
+        loop.advance(1s);
+        const int scheduled = loop.scheduled;
+        loop.advance(60s);
+        EXPECT_EQ(loop.scheduled, scheduled) << "no timer runs while the reply stalls";
+        feed(Bytes(list.begin() + 300, list.end()));
+        loop.advance(1s);
+        EXPECT_EQ(gc->m_DSPPreset[47][15], 0x41);
+        EXPECT_EQ(link->receivedLength(), 0u);
+        EXPECT_EQ(bus.count(MSG_REPLY_DAMAGED), 0u);
+    }
 }
 
 class Backup : public LinkTest {
