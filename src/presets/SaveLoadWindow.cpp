@@ -94,10 +94,10 @@ public:
 
 }  // namespace
 
-// The list: the user's presses and keys onto a row are reported as selections, the highlighted
-// row included; a press on empty space keeps the highlight; a double-click reports its row, -1
-// below the rows. Ctrl with a press or Space selects the row instead of clearing its highlight:
-// the row selected always shows.
+// The list: the user's presses and keys onto a row (an arrow, or the start of its label typed)
+// are reported as selections, the highlighted row included; a press on empty space keeps the
+// highlight; a double-click reports its row, -1 below the rows. Ctrl with a press or Space
+// selects the row instead of clearing its highlight: the row selected always shows.
 class SaveLoadWindow::PresetTable : public QTableView {
 public:
     explicit PresetTable(QWidget* parent) : QTableView(parent) {}
@@ -109,13 +109,21 @@ protected:
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event) const override {
         if (!index.isValid()) return QItemSelectionModel::NoUpdate;
-        // Without an event the selection comes from the program (a fill), not from the user.
+        // Without an event the row is made current in code: a typed search reports it itself.
         if (event && onUserSelect) onUserSelect(index.row());
         const auto command = QTableView::selectionCommand(index, event);
         // Load, delete and rename act on the row last selected: it must stay in view.
         if (command & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle))
             return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
         return command;
+    }
+
+    // Typing the start of a label moves the highlight to its row without an event of its own:
+    // the user keyed onto that row, and it is reported as selected like a press.
+    void keyboardSearch(const QString& search) override {
+        QTableView::keyboardSearch(search);
+        const QModelIndexList rows = selectionModel()->selectedRows();
+        if (rows.size() == 1 && onUserSelect) onUserSelect(rows.front().row());
     }
 
     void mouseDoubleClickEvent(QMouseEvent* event) override {

@@ -168,7 +168,7 @@ TEST_F(SaveLoadWindowTest, TypeCellsChooseTheListAndEnableOneBoxEach) {
 }
 
 // A row shows highlighted exactly while the window takes it as selected: the user's press or key
-// selects it, any message takes the selection and the highlight away (the same row pressed again
+// (an arrow, or the start of its label typed) selects it, any message takes the selection and the highlight away (the same row pressed again
 // selects it again), and a refill keeps showing the row still selected.
 TEST_F(SaveLoadWindowTest, OnlyTheUsersPressesAndKeysSelectARow) {
     press(5);
@@ -200,6 +200,18 @@ TEST_F(SaveLoadWindowTest, OnlyTheUsersPressesAndKeysSelectARow) {
     Duziz::sendMsg(MSG_PRESET_LIST_LOADED, 0, kMessageBusName);
     EXPECT_EQ(window.logic().citemindex, -1);
     EXPECT_TRUE(noRowHighlighted());
+
+    // Typing the start of a label keys onto its row: the row found is the one selected, and the
+    // one Load asks the mixer for.
+    QTest::keyClicks(window.table(), "012");
+    EXPECT_TRUE(highlighted(11));
+    EXPECT_EQ(window.table()->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(window.logic().citemindex, 11);
+    transport.clear();
+    window.loadBtn()->click();
+    ASSERT_EQ(transport.tcp.size(), 1u);
+    EXPECT_EQ(transport.tcp[0][10], 12);
+    Duziz::sendMsg(MSG_PRESET_IDLE, 0, kMessageBusName);
 
     // With a short list, a press and a double-click on the empty space below the rows keep the
     // highlight and the selection, and open no panel.
