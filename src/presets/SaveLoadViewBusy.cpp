@@ -238,10 +238,12 @@ void SaveLoadView::handleMessage(const Userprofile& profile) {
         // ends nothing (the window switcher posts none while a transfer is under way).
         const bool backupFailed = transfer_ == Transfer::Backup && !(mainVctl && mainVctl->isMemoryExportUnderWay());
         // The window was opened again with nothing it waits for (a delete's wait, a request
-        // that sent nothing): that ends.
+        // that sent nothing): that ends, and the text that said what it waited for goes with it.
+        const bool waitEnds = isBusy() && request_ != Request::Any;
         giveUpRequest();
         setBar(false);
         LockGUI(true);
+        if (waitEnds) setStatusFieldTitle("", false);
         if (backupFailed) failInProgress();
         return;
     }

@@ -337,6 +337,31 @@ TEST_F(ConversionSwitcherTest, OpeningGoesIdleAsksForTheVersionAndRunsTheWindowL
     EXPECT_FALSE(controls.lamp.lighted);
 }
 
+// Opened again during the wait of a Recall, which asks the mixer nothing, the window goes idle:
+// the text of the wait goes with it.
+TEST_F(ConversionSwitcherTest, OpenedAgainTheWaitEndsAndItsTextWithIt) {
+    struct Case {
+        const char* name;
+        std::function<void()> press;
+    };
+    const Case cases[] = {
+        {"recall", [&] { logic.RecallAllPreset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.press();
+        ASSERT_EQ(controls.status, "Waiting for the mixer...");
+        open([&] {
+            EXPECT_TRUE(controls.allButtonsEnabled(true));
+            EXPECT_FALSE(controls.spinner.visible);
+            EXPECT_EQ(controls.status, "");
+            return 0;
+        });
+        advance(40s);
+        EXPECT_EQ(controls.status, "") << "no watchdog fails a wait that has ended";
+    }
+}
+
 // Opened again while the old-layout backup or the converted write-back runs: the window shows
 // it locked until its last packet; only the version is asked, whose answer unlocks nothing.
 TEST_F(ConversionSwitcherTest, OpenedDuringABackupOrWriteBackTheWindowStaysLockedUntilItsEnd) {
