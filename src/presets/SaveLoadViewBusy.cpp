@@ -63,8 +63,9 @@ void SaveLoadView::waitFor(Request request, bool sayWhat) {
     LockGUI(false);
     if (!isBusy()) return;
     request_ = request;
-    // The conversion's Recall asks nothing.
-    requestSent_ = mainVctl && (request != Request::Recall || gc_.program().presetLibrary);
+    // Without the preset library a Recall and a Save to Mixer ask nothing.
+    const bool asksNothing = !gc_.program().presetLibrary && (request == Request::Recall || request == Request::Write);
+    requestSent_ = mainVctl && !asksNothing;
     // An earlier result left on the line would read as this request's answer.
     if (sayWhat) setStatusFieldTitle(waitText(request), false);
 }

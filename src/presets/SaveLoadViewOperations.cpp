@@ -42,7 +42,7 @@ void SaveLoadView::LocalOnLocal() {
     const bool ok = gc_.ReadPresetFileFromLocal(type, channel);
     if (gc_.isconnected && ok) {
         waitFor(Request::Write);
-        writingPreset_ = canSend();
+        writingPreset_ = requestSent_;
         if (mainVctl) mainVctl->sendCMD_LoadPresetFromLocal(type, channel);
     }
 }

@@ -112,9 +112,12 @@ TEST_F(ConversionWindowTest, RecallAndSaveGoBusySendNothingAndFailAtTheWatchdog)
         EXPECT_TRUE(controls.spinner.visible);
         EXPECT_TRUE(controls.allButtonsEnabled(false));
         EXPECT_TRUE(sent().empty());
-        // Nothing is asked of the mixer: the window only waits, and says so.
+        // Nothing is asked of the mixer: the window only waits, and says so; nothing holds the
+        // mixer, and the quit question finds nothing written into it.
         EXPECT_EQ(controls.status, "Waiting for the mixer...");
         EXPECT_EQ(controls.statusColor, kWhite);
+        EXPECT_FALSE(logic.waitsForMixer());
+        EXPECT_EQ(logic.writingToMixer(), "");
         advance(40s);
         EXPECT_EQ(controls.status, "Current process failer!");
         EXPECT_FALSE(logic.isBusy());
@@ -337,15 +340,23 @@ TEST_F(ConversionSwitcherTest, OpeningGoesIdleAsksForTheVersionAndRunsTheWindowL
     EXPECT_FALSE(controls.lamp.lighted);
 }
 
-// Opened again during the wait of a Recall, which asks the mixer nothing, the window goes idle:
-// the text of the wait goes with it.
+// Opened again during the wait of a Recall or a Save to Mixer, which ask the mixer nothing, the
+// window goes idle: the text of the wait goes with it.
 TEST_F(ConversionSwitcherTest, OpenedAgainTheWaitEndsAndItsTextWithIt) {
+    const std::string file = dir / "one.sDsp";
+    linktest::writeFile(file, linktest::makeFrame(70, 0x32, 1));
     struct Case {
         const char* name;
         std::function<void()> press;
     };
     const Case cases[] = {
         {"recall", [&] { logic.RecallAllPreset(); }},
+        {"save a preset file",
+         [&] {
+             controls.tag = 1;
+             ui.answerOpen(file);
+             logic.saveBtnClick();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
