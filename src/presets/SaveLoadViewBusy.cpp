@@ -248,13 +248,16 @@ void SaveLoadView::handleMessage(const Userprofile& profile) {
         if (backupFailed) failInProgress();
         return;
     }
-    case MSG_PRESET_RECEIVED:
-        // The save panel opens next: the text waits until the file is written (274), and a
-        // cancelled panel or a failed write leaves the status line as it was.
+    case MSG_PRESET_RECEIVED: {
+        // The save panel opens next: the outcome waits until the file is written (274) or not
+        // (275); meanwhile the line no longer says that the preset is being read.
         if (!answers(Request::Load)) return;
+        const bool saidWait = request_ == Request::Load;
         setBar(false);
         LockGUI(true);
+        if (saidWait) setStatusFieldTitle("", false);
         return;
+    }
     case MSG_PRESET_SAVED:
         setStatusFieldTitle("Preset successfully saved to computer!", true);
         return;

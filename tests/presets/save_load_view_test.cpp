@@ -471,6 +471,19 @@ TEST_F(SaveLoadViewTest, OperationsSendTheirFramesAndGoBusy) {
     EXPECT_EQ(ui.callsOf("open").front().options, std::vector<std::string>{"sDsp"});
 }
 
+// The preset a Load waited for has come: the save panel opens over the window, which no longer
+// says that it reads the preset; the panel's outcome follows on the line.
+TEST_F(SaveLoadViewTest, TheLoadsAnswerEndsItsWaitText) {
+    logic.tableViewShouldSelectRow(2);
+    logic.loadPresetClick();
+    ASSERT_EQ(controls.status, "Reading the preset from the mixer...");
+    post(MSG_PRESET_RECEIVED, 3);
+    EXPECT_FALSE(logic.isBusy());
+    EXPECT_EQ(controls.status, "");
+    post(MSG_PRESET_SAVED, 3);
+    EXPECT_EQ(controls.status, "Preset successfully saved to computer!");
+}
+
 TEST_F(SaveLoadViewTest, WithoutASelectionOrAMixerNothingIsSentAndNothingWaits) {
     // Any message clears the selection: a load right after the list arrived selects nothing.
     logic.setStatusFieldTitle("Preset List Loaded!", true);
