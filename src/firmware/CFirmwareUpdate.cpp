@@ -3,6 +3,7 @@
 
 #include "firmware/CFirmwareUpdate.h"
 
+#include "link/StartMainView.h"
 #include "platform/Trace.h"
 #include "util/MixerWork.h"
 #include "util/Userprofile.h"

@@ -185,8 +185,6 @@ public:
 private:
     // The board's image was read and has at least one block.
     bool hasBlocks(int board) const;
-    // The link can send frames now.
-    static bool linkCanSend();
     // The run stops here: nothing more is started, Program can be pressed again, the link sends
     // a serial adapter the search frame it held back, and a preset window the run held works
     // again.

@@ -104,6 +104,8 @@ void CFirmwareUpdate::begin_programWith_chooseType(int t) {
         runStopped();
         return;
     }
+    // The senders' own test: a serial adapter that answered but is not switched on with Connect
+    // shows as connected, yet nothing would be sent and no acknowledgement would ever come.
     if (updateLock || !linkCanSend()) {
         ShowMessage("Please connect the Remote Device first!");
         if (!updateLock) runStopped();
@@ -132,11 +134,6 @@ bool CFirmwareUpdate::hasBlocks(int board) const {
     return isBoard(board) && core_.mb_firmware_noGUI[board] == kImageRead && core_.dSegement[board] > 0;
 }
 
-bool CFirmwareUpdate::linkCanSend() {
-    // The senders' own test: a serial adapter that answered but is not switched on with Connect
-    // shows as connected, yet nothing would be sent and no acknowledgement would ever come.
-    return mainVctl && mainVctl->isRealConnect();
-}
 
 void CFirmwareUpdate::runStopped() {
     running_ = false;

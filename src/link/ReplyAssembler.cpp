@@ -333,11 +333,11 @@ void ReplyAssembler::resync() {
             resyncFrom(at);
             return;
         }
-    const size_t length = length_;
-    uint8_t head[frame::kMinReplyLength];
-    std::memcpy(head, m_RecCmd, std::min(length, sizeof head));
-    resetReply();
-    if (length > 0) tellDestroyed(head, length);
+    // No head inside: the whole reply is dropped, and nothing of it is read again.
+    if (length_ > 0)
+        resyncFrom(length_);
+    else
+        resetReply();
 }
 
 void ReplyAssembler::resyncFrom(size_t at) {

@@ -685,14 +685,6 @@ void StartMainView::memoryExportPacket(const Bytes& f) {
     post(MSG_BACKUP_PACKET, packet);
 }
 
-namespace {
-
-std::string damagedPacketText(int packet, const char* how) {
-    return "Packet " + std::to_string(packet) + " of 30 arrived damaged from the mixer" + how + ".";
-}
-
-}  // namespace
-
 void StartMainView::savePresetReply(int type) {
     std::string warning;
     // The outcome reaches the status line before the warning says why.
@@ -710,13 +702,14 @@ void StartMainView::savePresetReply(int type) {
     if (!warning.empty()) showLinkWarning(warning);
 }
 
-const char* StartMainView::packetDamageText(PacketDamage how) {
+std::string StartMainView::damagedPacketText(int packet, PacketDamage how) {
+    const char* why = "";
     switch (how) {
-    case PacketDamage::NoTrailer: return " (it does not end with \"@\")";
-    case PacketDamage::ByteTooMany: return " (it holds a byte too many)";
-    case PacketDamage::Cut: return "";
+    case PacketDamage::NoTrailer: why = " (it does not end with \"@\")"; break;
+    case PacketDamage::ByteTooMany: why = " (it holds a byte too many)"; break;
+    case PacketDamage::Cut: break;
     }
-    return "";
+    return "Packet " + std::to_string(packet) + " of 30 arrived damaged from the mixer" + why + ".";
 }
 
 void StartMainView::finishMemoryBackup() {
@@ -729,7 +722,7 @@ void StartMainView::finishMemoryBackup() {
     platform::Error unsynced;
     if (damaged != 0) {
         Duziz::clearData(&gc_.memoryExportData);
-        error = platform::Error::make("GCDataErrorDomain", 1, damagedPacketText(damaged, packetDamageText(how)));
+        error = platform::Error::make("GCDataErrorDomain", 1, damagedPacketText(damaged, how));
     } else if (gc_.SaveMeoryFileToLocal(&error, &unsynced)) {
         post(MSG_BACKUP_PACKET, kMemoryPacketCount);
         if (!unsynced.domain.empty()) {
@@ -756,7 +749,7 @@ void StartMainView::refuseExportOutOfOrder(int packet, int due) {
     // Ended before the alert, whose event loop lets the rest of the stream arrive: it is dropped.
     endExportUnsaved();
     platform::trace("memory export packet %d arrived where packet %d was due; backup ended", packet, due);
-    reportBackupFailed(damaged ? damagedPacketText(damaged, packetDamageText(how))
+    reportBackupFailed(damaged ? damagedPacketText(damaged, how)
                                : "Packet " + std::to_string(packet) + " of 30 arrived from the mixer where packet " +
                                      std::to_string(due) + " was due.");
 }

@@ -390,6 +390,12 @@ private:
     // The link is up: the TCP socket is connected, or else the serial port that answered during
     // the search is open.
     bool linkUp() const;
+    // isconnected of GCData becomes linkUp(), and the windows hear when frames can start or stop
+    // being sent.
+    void updateIsConnected() {
+        gc_.isconnected = linkUp();
+        noteLinkState();
+    }
     // The Connect button's switch for one transport (kConnectTypeSerial or kConnectTypeTcp), in
     // one step: on sets its open flag, lights the lamp, titles the button "Disconnect" and disables
     // refresh; off clears the flag, darkens the lamp, titles it "Connect" and enables refresh.
@@ -549,8 +555,8 @@ private:
     // backup ends once the mixer has stopped sending (the line's quiet, packet 30, or a packet
     // out of its order).
     void exportDamaged(int packet, PacketDamage how);
-    // What the backup's failure says of how its packet was damaged.
-    static const char* packetDamageText(PacketDamage how);
+    // What the backup's failure says of the packet damaged, and how.
+    static std::string damagedPacketText(int packet, PacketDamage how);
     int damagedExportPacket_ = 0;
     PacketDamage damagedExportHow_ = PacketDamage::NoTrailer;
     // The reply whose following bytes are watched.
@@ -576,3 +582,6 @@ private:
 // The one main window of the program (set by the main window when it starts); GCData starts a
 // restore through it.
 extern StartMainView* mainVctl;
+
+// Frames can reach the mixer now: there is a main window, and its link is really up.
+inline bool linkCanSend() { return mainVctl && mainVctl->isRealConnect(); }

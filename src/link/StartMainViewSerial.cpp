@@ -167,8 +167,7 @@ void StartMainView::claimSerialLink() {
     closeAllSocket();
     isFounded = 1;
     serialClaimed_ = true;
-    gc_.isconnected = linkUp();
-    noteLinkState();
+    updateIsConnected();
     if (view_) view_->setConnectEnabled(true);
 }
 
@@ -178,8 +177,7 @@ void StartMainView::serialEnded(const std::shared_ptr<SerialPort>& port) {
     const bool carried = serialCarriesLink();
     setCompPort(nullptr);
     if (!carried) return;
-    gc_.isconnected = linkUp();
-    noteLinkState();
+    updateIsConnected();
     Duziz::sendMsg(MSG_DISCONNECTED, 0, kMessageBusName);
     // Back to the state before the adapter answered: the adapter claims the link again when it
     // comes back, and meanwhile the network search runs again on new sockets and its own tick

@@ -95,8 +95,7 @@ void StartMainView::socketDidConnectToHostPort(const std::shared_ptr<AsyncTcpSoc
         // A partial frame the adapter left during the search would swallow the first replies.
         ClearBuffer();
     }
-    gc_.isconnected = linkUp();
-    noteLinkState();
+    updateIsConnected();
     if (view_) {
         view_->setConnectTitle(kDisconnectTitle);
         view_->setConnectEnabled(true);
@@ -124,8 +123,7 @@ void StartMainView::socketDidDisconnectWithError(const std::shared_ptr<AsyncTcpS
     // Only the link socket's end concerns the link; the probe socket's does not, and a serial
     // link that carries the frames stays up.
     if (!sock || sock != tcpCilent_) return;
-    gc_.isconnected = linkUp();
-    noteLinkState();
+    updateIsConnected();
     if (gc_.isconnected) return;
     Duziz::sendMsg(MSG_DISCONNECTED, 0, kMessageBusName);
     // The controls show the link as it is: down, ready to connect again.

@@ -153,5 +153,5 @@ void SaveLoadView::clearSelection() {
 
 void SaveLoadView::syncStatusLCD() {
     // Lit exactly while frames can be sent: the link up and, on the serial line, switched on.
-    if (util::StatusLamp* lamp = view_.statusLCD()) lamp->setIsLighted(mainVctl && mainVctl->isRealConnect());
+    if (util::StatusLamp* lamp = view_.statusLCD()) lamp->setIsLighted(linkCanSend());
 }

@@ -55,7 +55,7 @@ void SaveLoadView::setBar(bool busy) {
 void SaveLoadView::waitFor(Request request, bool sayWhat) {
     // A serial link that Connect has not switched on (or Disconnect switched off) takes no frame:
     // nothing is awaited, and the status line says so at once rather than at the watchdog.
-    if (mainVctl && !mainVctl->isRealConnect()) {
+    if (mainVctl && !linkCanSend()) {
         setStatusFieldTitle(saveload::kNotConnectedText, false);
         return;
     }

@@ -7,13 +7,6 @@
 #include "platform/Trace.h"
 #include "presets/PresetNamePanel.h"
 
-namespace {
-
-// A frame can leave now: there is a main window and its link is really up.
-bool canSend() { return mainVctl && mainVctl->isRealConnect(); }
-
-}  // namespace
-
 // ---- Preset operations ------------------------------------------------------------------------
 
 void SaveLoadView::loadPresetClick() {
@@ -72,7 +65,7 @@ void SaveLoadView::readPresetLists(bool sayWhat) {
 void SaveLoadView::waitForPresetLists() {
     // A read that could not leave is not waited for: the window shows the names last loaded and
     // reports no failure for a request never made.
-    if (!gc_.program().presetLibrary || !canSend()) return;
+    if (!gc_.program().presetLibrary || !linkCanSend()) return;
     waitFor(Request::Recall);
 }
 
@@ -103,7 +96,7 @@ void SaveLoadView::memImportClick() {
     if (refusedWhileBusy()) return;
     // Asked of the link itself: an adapter that answered but was not switched on with Connect
     // counts as connected, yet takes no frame.
-    if (!canSend()) {
+    if (!linkCanSend()) {
         refuse(saveload::kNotConnectedText);
         return;
     }
@@ -121,7 +114,7 @@ void SaveLoadView::memImportClick() {
     gc_.memoryFilePath = *path;
     setTypelabe(0);
     // The link may have dropped while the panels ran.
-    if (!canSend()) {
+    if (!linkCanSend()) {
         refuse(saveload::kNotConnectedText);
         return;
     }
@@ -137,7 +130,7 @@ void SaveLoadView::memExportClick() {
     if (refusedWhileBusy()) return;
     // Asked of the link itself, as the backup does: a serial link that Connect has not switched
     // on takes no frame, and the restore would wait for an answer to nothing.
-    if (gc_.isconnected && !canSend()) {
+    if (gc_.isconnected && !linkCanSend()) {
         refuse(saveload::kNotConnectedText);
         return;
     }

@@ -35,6 +35,22 @@ protected:
         gc->isconnected = false;
         connection.networkOpen = false;
     }
+    // The buttons that ask the mixer nothing in this program: Recall, and Save to Mixer with a
+    // preset file.
+    struct Press {
+        const char* name;
+        std::function<void()> press;
+    };
+    std::vector<Press> pressesThatAskNothing() {
+        const std::string file = dir / "one.sDsp";
+        linktest::writeFile(file, linktest::makeFrame(70, 0x32, 1));
+        return {{"recall", [this] { logic.RecallAllPreset(); }},
+                {"save a preset file", [this, file] {
+                     controls.tag = 1;
+                     ui.answerOpen(file);
+                     logic.saveBtnClick();
+                 }}};
+    }
     // A mixer connected or not, that last reported the version; no dialog seen yet.
     void mixerState(bool connected, uint8_t version) {
         ui.clearCalls();
@@ -89,22 +105,7 @@ TEST_F(ConversionWindowTest, TheTypeSelectorOnlyClearsTheSelection) {
 }
 
 TEST_F(ConversionWindowTest, RecallAndSaveGoBusySendNothingAndFailAtTheWatchdog) {
-    const std::string file = dir / "one.sDsp";
-    linktest::writeFile(file, linktest::makeFrame(70, 0x32, 1));
-    struct Case {
-        const char* name;
-        std::function<void()> press;
-    };
-    const Case cases[] = {
-        {"recall", [&] { logic.RecallAllPreset(); }},
-        {"save a preset file",
-         [&] {
-             controls.tag = 1;
-             ui.answerOpen(file);
-             logic.saveBtnClick();
-         }},
-    };
-    for (const Case& c : cases) {
+    for (const Press& c : pressesThatAskNothing()) {
         SCOPED_TRACE(c.name);
         logic.setStatusFieldTitle("Backup of all presets saved to computer", true);
         c.press();
@@ -343,22 +344,7 @@ TEST_F(ConversionSwitcherTest, OpeningGoesIdleAsksForTheVersionAndRunsTheWindowL
 // Opened again during the wait of a Recall or a Save to Mixer, which ask the mixer nothing, the
 // window goes idle: the text of the wait goes with it.
 TEST_F(ConversionSwitcherTest, OpenedAgainTheWaitEndsAndItsTextWithIt) {
-    const std::string file = dir / "one.sDsp";
-    linktest::writeFile(file, linktest::makeFrame(70, 0x32, 1));
-    struct Case {
-        const char* name;
-        std::function<void()> press;
-    };
-    const Case cases[] = {
-        {"recall", [&] { logic.RecallAllPreset(); }},
-        {"save a preset file",
-         [&] {
-             controls.tag = 1;
-             ui.answerOpen(file);
-             logic.saveBtnClick();
-         }},
-    };
-    for (const Case& c : cases) {
+    for (const Press& c : pressesThatAskNothing()) {
         SCOPED_TRACE(c.name);
         c.press();
         ASSERT_EQ(controls.status, "Waiting for the mixer...");
