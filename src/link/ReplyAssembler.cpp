@@ -204,7 +204,7 @@ void ReplyAssembler::append(uint8_t byte) {
 void ReplyAssembler::clear() {
     resetReply();
     againAt_ = againLength_ = 0;
-    garbled_ = false;
+    droppedBytes_ = 0;
     afterKnownDrop_ = false;
 }
 
@@ -237,7 +237,7 @@ void ReplyAssembler::step(uint8_t byte, bool again) {
     if (before < 3) {
         // The byte that breaks the start sequence is dropped with what came before it.
         if (byte != kHead[before]) {
-            noteDropped();
+            noteDropped(before + 1);
             if (before) resetReply();
             return;
         }
@@ -354,15 +354,16 @@ void ReplyAssembler::resyncFrom(size_t at) {
     againAt_ = 0;
     againLength_ = tail + waiting;
     resetReply();
-    tellDestroyed(head, length);
+    tellDestroyed(head, length, at);
 }
 
-void ReplyAssembler::tellDestroyed(const uint8_t* head, size_t length) {
-    // The rest of a reply whose command is known is that reply's, not one of its own.
+void ReplyAssembler::tellDestroyed(const uint8_t* head, size_t length, size_t lost) {
+    // The rest of a reply whose command is known is that reply's, not one of its own. Of one
+    // whose command was not known, the bytes read again count when they are dropped in turn.
     if (length >= kKnownLength)
         afterKnownDrop_ = true;
     else
-        noteDropped();
+        noteDropped(lost);
     ClientCall call(depth_);
     client_.replyDestroyed(head, length);
 }
@@ -374,7 +375,7 @@ void ReplyAssembler::deliver() {
     // The bytes after the reply (fed once the client returns) start a new one; what was dropped
     // before it did not keep a reply from coming.
     resetReply();
-    garbled_ = false;
+    droppedBytes_ = 0;
     afterKnownDrop_ = false;
     ClientCall call(depth_);
     if (foundAgain && !client_.foundReplyAsked(reply_)) return;
@@ -408,7 +409,7 @@ bool ReplyAssembler::quietMatters() const {
     // While a reply is held, the quiet can only drop it as stalled: the client's wait for the
     // quiet, and bytes dropped before, are told once nothing is held (the next feed checks again).
     if (length_ > 0) return client_.dropsStalledReplies();
-    return quietWanted_ || garbled_;
+    return quietWanted_ || droppedBytes_ > 0;
 }
 
 void ReplyAssembler::armQuietCheck() {
@@ -444,11 +445,11 @@ void ReplyAssembler::quietCheck() {
         // Held short of its end on a line that loses bytes: it lost one, and can never end.
         resync();
         readAgain();
-    } else if (length_ == 0 && (quietWanted_ || garbled_) && quiet_ >= kWatchQuiet) {
-        const bool garbled = std::exchange(garbled_, false);
+    } else if (length_ == 0 && (quietWanted_ || droppedBytes_ > 0) && quiet_ >= kWatchQuiet) {
+        const size_t dropped = std::exchange(droppedBytes_, 0);
         quietWanted_ = false;
         ClientCall call(depth_);
-        client_.lineQuiet(garbled);
+        client_.lineQuiet(dropped);
     } else {
         armQuietCheck();
         return;

@@ -35,10 +35,14 @@
 // loses bytes: there (dropsStalledReplies) a reply held short of its end while the line has been
 // quiet for kStallQuiet lost a byte, and is dropped as one that can never end.
 //
-// The client hears of every reply dropped once its command is known (byte 9 in), and of bytes that
-// were dropped before any reply said what it was (a reply whose head was damaged, or noise), once
-// the line has then been quiet for kWatchQuiet with nothing held: so it can tell the request whose
-// answer it waits for that the answer was hit, without waiting for a watchdog.
+// The client hears of every reply dropped once its command is known (byte 9 in), and of how many
+// bytes were dropped before any reply said what it was (a reply whose head was damaged, or noise),
+// once the line has then been quiet for kWatchQuiet with nothing held: so it can tell the request
+// whose answer it waits for that the answer was hit, without waiting for a watchdog. It counts
+// bytes, each once, from the last request sent, reply delivered or quiet told; the rest of a reply
+// dropped with its command known is that reply's and does not count. A stray byte or two is noise
+// while the answer is still on its way; an answer whose head was hit leaves nearly its whole length
+// dropped.
 //
 // Feeding is not re-entrant: the client may run the event loop while it takes a reply (a modal
 // panel), and bytes fed meanwhile wait; they are fed after the chunk under way, in stream order.
@@ -79,8 +83,9 @@ public:
         virtual void nextByteAfterReply(int byte) = 0;
         // The line has been quiet for kWatchQuiet with no reply held, after the client asked for
         // it (awaitQuiet) or after bytes that were dropped before any reply said what it was
-        // (garbled). May run the event loop.
-        virtual void lineQuiet(bool garbled) = 0;
+        // (droppedBytes of them, since the last request sent, reply delivered or quiet told). May
+        // run the event loop.
+        virtual void lineQuiet(size_t droppedBytes) = 0;
         // Whether a reply held short of its end is dropped once the line has been quiet for
         // kStallQuiet: the transport loses bytes but never stalls inside a reply.
         virtual bool dropsStalledReplies() const = 0;
@@ -135,8 +140,11 @@ public:
     // no reply held. Needs a main executor.
     void awaitQuiet();
     // A request leaves for the mixer: bytes dropped before it are no part of its answer, and are
-    // not told as garbled.
-    void requestSent() { garbled_ = false; }
+    // not counted with the bytes dropped after it.
+    void requestSent() { droppedBytes_ = 0; }
+    // Bytes dropped before any reply said what it was, since the last request sent, reply
+    // delivered or quiet told.
+    size_t droppedBytes() const { return droppedBytes_; }
 
 private:
     // One byte through the state machine; `again`: it is read again from held bytes.
@@ -163,11 +171,12 @@ private:
     bool headInsideEndsIt() const;
     void deliver();
     void tellNextByte(int byte);
-    // Tells the client of a reply dropped (its first bytes and length), once the state is clean.
-    void tellDestroyed(const uint8_t* head, size_t length);
-    // Bytes were dropped before a reply said what it was.
-    void noteDropped() {
-        if (!afterKnownDrop_) garbled_ = true;
+    // Tells the client of a reply dropped (its first bytes and length; `lost` of them are not
+    // read again), once the state is clean.
+    void tellDestroyed(const uint8_t* head, size_t length, size_t lost);
+    // `count` bytes were dropped before a reply said what it was.
+    void noteDropped(size_t count) {
+        if (!afterKnownDrop_) droppedBytes_ += count;
     }
     // Whether the quiet of the line is of use now, and its check is to run.
     bool quietMatters() const;
@@ -212,11 +221,11 @@ private:
     // The watch of the byte after a reply, and whether the line's silence ends it.
     bool watching_ = false;
     bool watchSilenceEnds_ = true;
-    // The client waits for the line's quiet; bytes were dropped before a reply said what it was,
-    // and the line has not been quiet since; bytes dropped now are the rest of a reply dropped
-    // with its command known, not a reply of their own.
+    // The client waits for the line's quiet; the bytes dropped before a reply said what it was,
+    // since a request was sent, a reply delivered or the quiet told; bytes dropped now are the
+    // rest of a reply dropped with its command known, not a reply of their own.
     bool quietWanted_ = false;
-    bool garbled_ = false;
+    size_t droppedBytes_ = 0;
     bool afterKnownDrop_ = false;
     // The quiet check: whether it is armed, when the quiet last restarted, when it last ran, and
     // how long the line has been quiet as it counts it.

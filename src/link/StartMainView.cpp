@@ -406,6 +406,11 @@ void StartMainView::replyDestroyed(const uint8_t* head, size_t length) {
         return;
     case frame::kCmdMemoryImportAck:
         if (ledger_.importAwaited() == 0) return;
+        if (length > 10 && head[10] < ledger_.importAwaited()) {
+            // It names a packet acknowledged before: a late repeat, not the answer awaited.
+            platform::trace("memory import acknowledgement %d dropped: a repeat of an earlier one", head[10]);
+            return;
+        }
         ledger_.importSent(0);
         answerCameDamaged(command);
         return;
@@ -438,44 +443,90 @@ void StartMainView::answerCameDamaged(uint8_t command) {
     post(MSG_REPLY_DAMAGED, command);
 }
 
-void StartMainView::lineQuiet(bool garbled) {
+void StartMainView::lineQuiet(size_t droppedBytes) {
     // A damaged backup is reported once the mixer has stopped sending it.
     if (ledger_.exportCollecting() && damagedExportPacket_ != 0) {
         finishMemoryBackup();
         return;
     }
-    if (garbled) attributeGarbledAnswer();
+    if (droppedBytes > 0) attributeGarbledAnswer(droppedBytes);
 }
 
-void StartMainView::attributeGarbledAnswer() {
-    // The mixer answers what it is asked: bytes that formed no reply, and then nothing, are the
-    // answer awaited with its head hit, when the link awaits one thing only. (Noise that comes
-    // while the mixer takes longer than the line's quiet to answer costs that try as well.)
+namespace {
+
+// The shortest answers of the kinds whose length the mixer chooses: each holds what the link reads
+// of it (a stored report its sub-code, a restore acknowledgement its packet in byte 10, a firmware
+// acknowledgement its status in byte 12) and its trailer.
+constexpr size_t kStoredReportLength = 11;
+constexpr size_t kImportAckLength = 12;
+constexpr size_t kBoardAckLength = 14;
+// Bytes that formed no reply are the answer awaited with its head hit when at most this many of
+// its bytes are missing from them: its first ones, lost or changed.
+constexpr size_t kHeadHitAtMost = 3;
+
+}  // namespace
+
+StartMainView::SoleAnswer StartMainView::soleAnswerAwaited() const {
     const RequestLedger::Preset kinds[] = {RequestLedger::Preset::List, RequestLedger::Preset::Data,
                                            RequestLedger::Preset::Stored};
     const bool boardWaits = ledger_.boardInWork(gc_.currentProgramItem());
     int waiting = (ledger_.importAwaited() != 0) + ledger_.exportCollecting() + boardWaits;
     for (const auto kind : kinds) waiting += ledger_.awaitedType(kind) >= 0;
-    if (waiting != 1) return;
-    platform::trace("bytes that formed no reply came while the link waited for an answer, and then nothing");
-    static constexpr uint8_t kCommands[] = {frame::kCmdPresetList, frame::kCmdPresetData, frame::kCmdPresetStored};
-    for (const auto kind : kinds)
-        if (const int type = ledger_.awaitedType(kind); type >= 0) {
-            presetAnswerDamaged(kind, type, kCommands[static_cast<int>(kind)]);
-            return;
-        }
-    if (ledger_.importAwaited() != 0) {
+    if (waiting != 1) return {};
+    if (const int type = ledger_.awaitedType(RequestLedger::Preset::List); type >= 0)
+        return {frame::kCmdPresetList, frame::kMinReplyLength + static_cast<size_t>(kPresetSlots[type] * kPresetNameLength),
+                type};
+    if (const int type = ledger_.awaitedType(RequestLedger::Preset::Data); type >= 0)
+        return {frame::kCmdPresetData, static_cast<size_t>(LEN_FILE_PRESET[type]), type};
+    if (const int type = ledger_.awaitedType(RequestLedger::Preset::Stored); type >= 0)
+        return {frame::kCmdPresetStored, kStoredReportLength, type};
+    if (ledger_.importAwaited() != 0) return {frame::kCmdMemoryImportAck, kImportAckLength, 0};
+    if (ledger_.exportCollecting())
+        return {frame::kCmdMemoryExport,
+                memoryPacketShape(ledger_.exportDue(), gc_.program().backupSceneFrameLength).length, 0};
+    const bool main = ledger_.board() == 0;
+    const uint8_t command = ledger_.blocksUnderWay() ? (main ? frame::kCmdBlockMain : frame::kCmdBlockOther)
+                                                      : (main ? frame::kCmdReadyMain : frame::kCmdReadyOther);
+    return {command, kBoardAckLength, 0};
+}
+
+void StartMainView::attributeGarbledAnswer(size_t droppedBytes) {
+    // The mixer answers what it is asked: bytes that formed no reply, and then nothing, are the
+    // answer awaited with its head hit, when the link awaits one thing only and they are all of it
+    // but its first few bytes. Fewer are noise (a stray byte while the mixer still takes in a
+    // request or works on it): the answer may yet come, and only the watchdog ends the wait.
+    const SoleAnswer awaited = soleAnswerAwaited();
+    if (awaited.command == 0) return;
+    if (droppedBytes + kHeadHitAtMost < awaited.length) {
+        platform::trace("%zu bytes that formed no reply came while the link waited for an answer (0x%02x): noise",
+                        droppedBytes, awaited.command);
+        return;
+    }
+    platform::trace("%zu bytes that formed no reply came while the link waited for an answer (0x%02x), and then "
+                    "nothing: its head was hit",
+                    droppedBytes, awaited.command);
+    switch (awaited.command) {
+    case frame::kCmdPresetList:
+        presetAnswerDamaged(RequestLedger::Preset::List, awaited.type, awaited.command);
+        return;
+    case frame::kCmdPresetData:
+        presetAnswerDamaged(RequestLedger::Preset::Data, awaited.type, awaited.command);
+        return;
+    case frame::kCmdPresetStored:
+        presetAnswerDamaged(RequestLedger::Preset::Stored, awaited.type, awaited.command);
+        return;
+    case frame::kCmdMemoryImportAck:
         ledger_.importSent(0);
-        answerCameDamaged(frame::kCmdMemoryImportAck);
-    } else if (ledger_.exportCollecting()) {
+        answerCameDamaged(awaited.command);
+        return;
+    case frame::kCmdMemoryExport:
         exportDamaged(ledger_.exportDue(), PacketDamage::Cut);
         finishMemoryBackup();
-    } else {
-        const bool main = ledger_.board() == 0;
-        const uint8_t command = ledger_.blocksUnderWay() ? (main ? frame::kCmdBlockMain : frame::kCmdBlockOther)
-                                                          : (main ? frame::kCmdReadyMain : frame::kCmdReadyOther);
+        return;
+    default:
         endBoardRequest();
-        answerCameDamaged(command);
+        answerCameDamaged(awaited.command);
+        return;
     }
 }
 

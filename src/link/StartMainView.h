@@ -217,6 +217,8 @@ public:
     void ClearBuffer() { assembler_.clear(); }
     // Bytes of the frame being assembled (never more than the longest frame, 4612).
     size_t receivedLength() const { return assembler_.heldLength(); }
+    // Bytes dropped before any reply said what it was, not yet told with the line's quiet.
+    size_t droppedLength() const { return assembler_.droppedBytes(); }
 
     // The dispatcher: acts on one complete reply frame.
     void converToData(const platform::Bytes& frame);
@@ -420,7 +422,9 @@ private:
     // held bytes only when the link asked for it or is owed it. A reply destroyed on the line, or
     // bytes that formed no reply followed by the line's quiet, that answer what the link waits
     // for end that operation at once (277, or a backup's failure); a preset request owed such an
-    // answer counts it as the one it owed.
+    // answer counts it as the one it owed. Bytes that formed no reply answer only when they are
+    // all of the answer awaited but its first few; fewer are noise. A damaged restore
+    // acknowledgement that names a packet before the one awaited is a late repeat.
     //
     // Replies that complete by their length alone (backup packets, a preset's data, the preset
     // lists) end a byte early when they took in a byte, over a payload byte that is "@", and their
@@ -435,7 +439,7 @@ private:
     bool asksFor(uint8_t command, uint8_t sub) const;
     void replyDestroyed(const uint8_t* head, size_t length) override;
     void nextByteAfterReply(int byte) override;
-    void lineQuiet(bool garbled) override;
+    void lineQuiet(size_t droppedBytes) override;
     // A serial line loses bytes; a TCP stream only stalls.
     bool dropsStalledReplies() const override;
 
@@ -459,9 +463,18 @@ private:
     void presetAnswerDamaged(RequestLedger::Preset kind, int type, uint8_t command);
     // The operation waiting for a reply of the command has failed: its answer came damaged (277).
     void answerCameDamaged(uint8_t command);
-    // Bytes that formed no reply came while the link waited for one thing, and the line fell
-    // quiet: its answer came with a damaged head.
-    void attributeGarbledAnswer();
+    // The answer the link waits for when it waits for one thing only: its command (0: none, or
+    // more than one thing), its length (the shortest, where the mixer chooses it) and preset type.
+    struct SoleAnswer {
+        uint8_t command = 0;
+        size_t length = 0;
+        int type = 0;
+    };
+    SoleAnswer soleAnswerAwaited() const;
+    // droppedBytes bytes that formed no reply came while the link waited for one thing, and the
+    // line fell quiet: its answer came with a damaged head when they are nearly all of it; fewer
+    // are noise, and cost nothing.
+    void attributeGarbledAnswer(size_t droppedBytes);
     // Whether the ledger took an answer; one it dropped is traced with its reason.
     bool taken(RequestLedger::Verdict verdict, const char* what, int type);
     // The next list of the read under way; whether its request left.

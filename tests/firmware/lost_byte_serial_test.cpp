@@ -259,4 +259,26 @@ TEST_F(LostByteOnTheLine, AFirmwareBoardHitFailsOnceTheLineStaysQuietAndTheNextR
     }
 }
 
+// One byte of noise on the line while the mixer still takes in a restore packet is no answer: the
+// restore goes on once the acknowledgement comes, 0.9 s later, and writes the whole memory.
+TEST_F(LostByteOnTheLine, AStrayByteWhileTheMixerTakesInARestorePacketFailsNothing) {
+    connectOverSerial();
+    const std::string restoreFile = folder / "other.mprt";
+    const Bytes image = sim::SimMixer(99).memoryImage();
+    testsupport::writeFile(restoreFile, image);
+    // The acknowledgement of packet 10 (acknowledgements have 12 bytes) waits.
+    far->pauseAt(9 * 12);
+    ui.answerOpen(restoreFile);
+    presets.memExportClick();
+    ASSERT_TRUE(runUntil([&] { return far->heldBytes() > 0; }));
+    far->noise(Bytes{0x55});
+    ASSERT_TRUE(runUntil([&] { return link->droppedLength() == 1; }));
+    loop.advance(900ms);
+    EXPECT_FALSE(presetFailureShown());
+    far->resume();
+    ASSERT_TRUE(runUntilTaken([&] { return listsLoadedShown() || presetFailureShown(); }));
+    EXPECT_TRUE(listsLoadedShown()) << controls.status;
+    EXPECT_EQ(mixer.with([](sim::SimMixer& m) { return m.memoryImage(); }), image);
+}
+
 }  // namespace

@@ -132,6 +132,58 @@ TEST_F(DamagedByte, AListRequestLostOnItsWayCostsOnlyTheReadsItHit) {
     EXPECT_EQ(readFile(file), mixer.presets[0][4]);
 }
 
+// A Load or a preset write whose request was lost on its way costs its own try and the next, whose
+// answer pays what the first still owed (an answer given up stays owed: a late one cannot be told
+// from the next request's). One that lost a byte may cost one try more, when the mixer's reader
+// takes the next request's first byte to complete it. Never more, and never a preset saved under
+// another's name.
+TEST_F(DamagedByte, APresetRequestLostOnItsWayCostsAtMostThreeTries) {
+    struct Case {
+        const char* name;
+        bool load;
+        long byte;
+        int failedTries;
+    };
+    const Case cases[] = {
+        {"a Load's request lost whole", true, -1, 2},
+        {"a byte of a Load's request lost", true, 5, 3},
+        {"a preset write's request lost whole", false, -1, 2},
+        {"a byte of a preset write's request lost", false, 30, 2},
+    };
+    const std::filesystem::path file = dir / "loaded.sGEQ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mixer = sim::SimMixer(21);
+        lossy.written = 0;
+        lossy.frame = 0;
+        lossy.byte = c.byte;
+        bus.messages.clear();
+        ui.clearCalls();
+        const auto kind = c.load ? RequestLedger::Preset::Data : RequestLedger::Preset::Stored;
+        int failedTries = 0;
+        for (int slot = 0; slot < 6; ++slot) {
+            std::filesystem::remove(file);
+            ui.answerSave(file.string());
+            if (c.load) {
+                link->sendCMD_LoadPresetFromDevice(1, slot, 0);
+            } else {
+                gc->presetExportData = mixer.presets[1][static_cast<size_t>(slot)];
+                link->sendCMD_LoadPresetFromLocal(1, slot + 10);
+            }
+            pumpAll();
+            const bool done = c.load ? std::filesystem::exists(file) : bus.count(MSG_PRESET_WRITTEN) == 1;
+            if (done) {
+                if (c.load) EXPECT_EQ(readFile(file), mixer.presets[1][static_cast<size_t>(slot)]);
+                break;
+            }
+            ++failedTries;
+            link->abandonPresetRequest(kind);
+        }
+        EXPECT_EQ(failedTries, c.failedTries);
+        EXPECT_EQ(ui.callsOf("save").size(), c.load ? 1u : 0u) << "only the answer of the Load that succeeded";
+    }
+}
+
 // The mixer's reply took in a byte, and its last payload byte is "@": it completes a byte early,
 // and its own trailer comes right after it, then the line's silence or the next reply. Refused;
 // the same reply sound is taken once the line is quiet after it (the save panel opens at most the
@@ -328,6 +380,180 @@ TEST_F(DamagedByte, NoiseBeforeARequestCostsItNothing) {
         EXPECT_TRUE(c.done());
         EXPECT_EQ(failed(), std::vector<int>{});
         EXPECT_TRUE(alerts().empty());
+    }
+}
+
+// The transfers and requests of the tables below, against the simulated mixer on the lossy line.
+class StrayByte : public DamagedByte {
+protected:
+    StrayByte() {
+        for (int b = 0; b < 4; ++b) {
+            Bytes image(static_cast<size_t>(1500 + 700 * b));
+            for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + b);
+            images[static_cast<size_t>(b)] = image;
+            writeFile(dir / ("lib/" + std::string(Firmware_BIN[b])), image);
+        }
+        core->readAllFirmware_fromLocal();
+        writeFile(backup, sim::SimMixer(99).memoryImage());
+    }
+    void restore() {
+        ui.answerOpen(backup.string());
+        ASSERT_TRUE(gc->ReadMemoryFileFromLocal());
+    }
+    bool restored() const {
+        const std::vector<int> packets = bus.positions(MSG_RESTORE_PACKET);
+        return !packets.empty() && packets.back() == kMemoryPacketCount && mixer.memoryImage() == readFile(backup);
+    }
+    void startBoard(int board) {
+        gc->setCurrentProgramItem(board);
+        link->sendCMD_isReady(board);
+    }
+    bool programmed(int board) const {
+        Bytes image = images[static_cast<size_t>(board)];
+        image.resize((image.size() + 1023) / 1024 * 1024, 0xFF);
+        return mixer.firmware[static_cast<size_t>(board)] == image && bus.positions(MSG_BOARD_DONE) == std::vector<int>{board};
+    }
+    void load() { link->sendCMD_LoadPresetFromDevice(1, 3, 0); }
+    bool loaded() const { return std::filesystem::exists(preset) && readFile(preset) == mixer.presets[1][3]; }
+    // Lets the replies the mixer sends before `repliesBefore` through; the rest are held back.
+    void ask(const std::function<void()>& request, int repliesBefore) {
+        mixer.holdRepliesAfter(repliesBefore);
+        request();
+        while (mixer.hasOutput()) feed(mixer.takeChunk());
+    }
+    // The replies held back arrive, and the mixer answers at once from then on.
+    void answerLate() {
+        mixer.holdRepliesAfter(-1);
+        feed(mixer.takeHeldReplies());
+        pumpAll();
+    }
+    void startOver(bool serial) {
+        SCOPED_TRACE(serial ? "serial" : "TCP");
+        connection.type = serial ? kConnectTypeSerial : kConnectTypeTcp;
+        mixer = sim::SimMixer(5);
+        link->ClearBuffer();
+        bus.messages.clear();
+        ui.clearCalls();
+        std::filesystem::remove(preset);
+        ui.answerSave(preset.string());
+    }
+
+    const std::filesystem::path backup = dir / "other.mprt";
+    const std::filesystem::path preset = dir / "late.sGEQ";
+    std::array<Bytes, 4> images;
+};
+
+// A byte of noise while the mixer still takes in a request or works on it is no answer: the line's
+// quiet after it fails nothing, and the answer that comes later, within the watchdog, is taken.
+TEST_F(StrayByte, NoiseBeforeALateAnswerCostsNothing) {
+    struct Case {
+        const char* name;
+        std::function<void()> request;
+        int repliesBefore;  // replies that come at once; the next one is late
+        std::chrono::milliseconds late;
+        uint8_t stray;
+        std::function<bool()> done;
+    };
+    const std::filesystem::path backedUp = dir / "backup.mprt";
+    Bytes written;  // the DFX preset written into slot 6
+    const Case cases[] = {
+        {"a restore acknowledgement 0.9 s late", [this] { restore(); }, 0, 900ms, 0x30, [this] { return restored(); }},
+        {"a ready answer 1.5 s late", [this] { startBoard(1); }, 0, 1500ms, 0xFF, [this] { return programmed(1); }},
+        {"a block acknowledgement 0.7 s late", [this] { startBoard(2); }, 1, 700ms, 0x20,
+         [this] { return programmed(2); }},
+        {"a stored report 0.7 s late",
+         [&] {
+             gc->presetExportData = written = with(mixer.presets[2][0], 10, 6);
+             link->sendCMD_LoadPresetFromLocal(2, 5);
+         },
+         0, 700ms, 0x40, [&] { return bus.count(MSG_PRESET_WRITTEN) == 1 && mixer.presets[2][5] == written; }},
+        {"a list 0.7 s late", [this] { link->sendCMD_ReadPresetList(0); }, 0, 700ms, 0x03,
+         [this] { return bus.count(MSG_PRESET_LIST_LOADED) == 1 && listsAsTheMixerHasThem(); }},
+        {"a preset 0.7 s late", [this] { load(); }, 0, 700ms, 0x00, [this] { return loaded(); }},
+        {"a backup packet after a 0.5 s pause",
+         [&] {
+             gc->memoryFilePath = backedUp;
+             link->sendCMD_MemoryExport();
+         },
+         10, 500ms, 0x7E, [&] { return std::filesystem::exists(backedUp) && readFile(backedUp) == mixer.memoryImage(); }},
+    };
+    for (const bool serial : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            startOver(serial);
+            std::filesystem::remove(backedUp);
+            ask(c.request, c.repliesBefore);
+            loop.advance(100ms);
+            feed(Bytes{c.stray});
+            loop.advance(c.late - 100ms);
+            EXPECT_EQ(failed(), std::vector<int>{}) << "nothing fails while the answer is on its way";
+            answerLate();
+            EXPECT_TRUE(c.done());
+            EXPECT_EQ(failed(), std::vector<int>{});
+            EXPECT_EQ(bus.count(MSG_BOARD_FAILED), 0u);
+            EXPECT_TRUE(alerts().empty());
+        }
+}
+
+// An answer whose head was hit leaves nearly all of its bytes dropped: that fails its operation
+// once the line is quiet, and the next try works. A stray 0x01 right before an answer breaks the
+// answer's own start sequence, so the answer is lost whole.
+TEST_F(StrayByte, AnAnswerWhoseHeadWasHitFailsAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void()> request;
+        int repliesBefore;
+        bool strayStart;  // a stray 0x01 before it; otherwise its first byte is lost
+        uint8_t command;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"a stray 0x01 before a restore acknowledgement", [this] { restore(); }, 0, true, 0x30,
+         [this] { return restored(); }},
+        {"a stray 0x01 before a preset", [this] { load(); }, 0, true, 0x32, [this] { return loaded(); }},
+        {"a restore acknowledgement without its first byte", [this] { restore(); }, 3, false, 0x30,
+         [this] { return restored(); }},
+        {"a block acknowledgement without its first byte", [this] { startBoard(3); }, 1, false, 0xF1,
+         [this] { return programmed(3); }},
+    };
+    for (const bool serial : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            startOver(serial);
+            ask(c.request, c.repliesBefore);
+            mixer.holdRepliesAfter(-1);
+            Bytes answer = mixer.takeHeldReplies();
+            if (c.strayStart)
+                answer.insert(answer.begin(), 0x01);
+            else
+                answer.erase(answer.begin());
+            feed(answer);
+            loop.advance(ReplyAssembler::kWatchQuiet + 100ms);
+            EXPECT_EQ(failed(), std::vector<int>{c.command});
+            link->abandonMemoryTransfer();
+            link->abandonPresetRequest(RequestLedger::Preset::Data);
+            // Tried again from the start.
+            bus.messages.clear();
+            c.request();
+            pumpAll();
+            EXPECT_TRUE(c.done());
+        }
+}
+
+// A restore acknowledgement damaged on the line that still names its packet, an earlier one than
+// the packet awaited: a late repeat. It is dropped and the restore goes on.
+TEST_F(StrayByte, ADamagedRepeatOfAnEarlierAcknowledgementIsNoAnswer) {
+    for (const bool serial : {true, false}) {
+        startOver(serial);
+        ask([this] { restore(); }, 5);
+        Bytes repeat = makeFrame(12, 0x30, 4);
+        repeat[10] = 5;
+        repeat.insert(repeat.begin() + 11, 0x7E);
+        feed(repeat);
+        loop.advance(1s);
+        answerLate();
+        EXPECT_TRUE(restored());
+        EXPECT_EQ(failed(), std::vector<int>{});
     }
 }
 

@@ -235,7 +235,7 @@ struct Recorder : ReplyAssembler::Client {
     }
     void replyDestroyed(const uint8_t*, size_t) override {}
     void nextByteAfterReply(int) override {}
-    void lineQuiet(bool) override {}
+    void lineQuiet(size_t) override {}
     bool dropsStalledReplies() const override { return false; }
     std::vector<Bytes> delivered() const {
         std::vector<Bytes> out;
@@ -346,6 +346,48 @@ TEST(ReplyAssembler, OneFaultLosesAtMostTheReplyItHitAndOneMore) {
                 EXPECT_EQ(foundAgain, 0u) << "nothing is read again in a sound stream";
             }
         }
+    }
+}
+
+// What the link is told of bytes dropped before any reply said what it was, once the line is
+// quiet: each byte counted once, whether it broke a start sequence, a head, or was read again from
+// a head that broke later; the rest of a reply dropped with its command known does not count, and
+// a request sent or a reply delivered starts the count again.
+TEST(ReplyAssembler, TheBytesDroppedBeforeAReplySaidWhatItWasAreCountedOnce) {
+    struct QuietRecorder : Recorder {
+        QuietRecorder() : Recorder(Kind::RestoreAcks) {}
+        std::vector<size_t> quiet;
+        void lineQuiet(size_t dropped) override { quiet.push_back(dropped); }
+    };
+    const Bytes ack = hex("01 20 03 0C 00 01 00 01 30 04 05 40");
+    const Bytes report = hex("01 20 03 0B 00 01 00 01 33 01 40");
+    struct Case {
+        const char* name;
+        Bytes before;  // fed before the request goes out
+        Bytes after;
+        std::vector<size_t> told;
+    };
+    const Case cases[] = {
+        {"a stray byte", {}, hex("55"), {1}},
+        {"a stray 01 before an acknowledgement: it is lost whole", {}, concat({hex("01"), ack}), {13}},
+        {"an acknowledgement without its first byte", {}, Bytes(ack.begin() + 1, ack.end()), {11}},
+        {"an acknowledgement without its first four bytes", {}, Bytes(ack.begin() + 4, ack.end()), {8}},
+        {"a head broken in byte 4 by the start of another, itself broken", {}, hex("01 20 03 0C 01 20 03 55 66"), {9}},
+        {"a reply dropped with its command known, and its rest", {},
+         concat({Bytes(ack.begin(), ack.end() - 1), hex("7E 40 11")}), {}},
+        {"noise before the request", hex("55 66 77"), hex("20"), {1}},
+        {"noise, a reply, noise", {}, concat({hex("55 66"), report, hex("77")}), {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::TestMainLoop loop{true};
+        QuietRecorder client;
+        ReplyAssembler assembler(client);
+        assembler.feed(c.before.data(), c.before.size());
+        assembler.requestSent();
+        for (const uint8_t b : c.after) assembler.feedByte(b);
+        loop.advance(ReplyAssembler::kWatchQuiet + 100ms);
+        EXPECT_EQ(client.quiet, c.told);
     }
 }
 

@@ -345,6 +345,11 @@ void SerialFront::writeLine(Bytes bytes) {
     writeAll(fd_, bytes.data(), bytes.size(), false);
 }
 
+void SerialFront::noise(const Bytes& bytes) {
+    std::lock_guard lock(lineMutex_);
+    if (fd_ >= 0) writeAll(fd_, bytes.data(), bytes.size(), false);
+}
+
 void SerialFront::prefixNextReply(Bytes bytes) {
     std::lock_guard lock(prefixMutex_);
     prefix_ = std::move(bytes);

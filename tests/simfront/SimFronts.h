@@ -144,6 +144,9 @@ public:
     void send(const Bytes& bytes);
     // Sends bytes right before the next reply, in the same write (a frame the mixer had begun).
     void prefixNextReply(Bytes bytes);
+    // Puts bytes onto the line at once, past what a pause holds, as noise on the line; they are no
+    // part of what the offsets count.
+    void noise(const Bytes& bytes);
     // Loses one byte on the way to the computer, as a line hit by noise or an overrun: the byte at
     // offset `offset` of what the mixer sends from now on (its replies and what send writes).
     void dropByteAt(size_t offset);
