@@ -1134,6 +1134,66 @@ TEST_F(SaveLoadViewTest, AfterAFailedSaveOrARefusedFileNoEarlierSuccessStaysOnTh
     transport.mixer = nullptr;
 }
 
+// Restore goes busy before its file panel: behind the panel, and after it was cancelled, the
+// status line shows no earlier result, neither a success nor a failure; a file chosen is then
+// waited for with the restore's own text.
+TEST_F(SaveLoadViewTest, BehindTheRestoresFilePanelNoEarlierResultStays) {
+    // Dialogs that note what the window shows while the open panel is up.
+    class StatusAtPanel : public platform::ScriptedUiServices {
+    public:
+        explicit StatusAtPanel(const RecordingControls& controls) : controls_(controls) {}
+        std::optional<std::string> openPanel(const std::string& title,
+                                             const std::vector<std::string>& fileTypes) override {
+            status = controls_.status;
+            busy = controls_.spinner.visible && controls_.allButtonsEnabled(false);
+            return ScriptedUiServices::openPanel(title, fileTypes);
+        }
+        std::string status;
+        bool busy = false;
+
+    private:
+        const RecordingControls& controls_;
+    } dialogs(controls);
+    sim::SimMixer mixer;
+    const std::string file = dir / "restore.mprt";
+    writeFile(file, mixer.memoryImage());
+    struct Case {
+        const char* name;
+        std::function<void()> earlier;
+        std::optional<std::string> chosen;
+        const char* after;
+    };
+    auto success = [this] { logic.setStatusFieldTitle("Backup of all Presets sucessfully saved to computer!", true); };
+    auto failure = [this] {
+        logic.setBar(true);
+        advance(0s);
+        advance(40s);
+        ASSERT_EQ(controls.status, "Current process failed!");
+    };
+    const Case cases[] = {
+        {"after a backup, the panel cancelled", success, std::nullopt, ""},
+        {"after a failure, the panel cancelled", failure, std::nullopt, ""},
+        {"after a backup, a file chosen", success, file, "Writing the whole memory into the mixer..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        attach(mixer);
+        c.earlier();
+        dialogs.answerOpen(c.chosen);
+        logic.memExportClick();
+        EXPECT_EQ(dialogs.status, "");
+        EXPECT_TRUE(dialogs.busy);
+        EXPECT_EQ(controls.status, c.after);
+        EXPECT_EQ(controls.statusColor, kWhite);
+        EXPECT_EQ(logic.isBusy(), c.chosen.has_value());
+        // The next case starts idle.
+        logic.setBar(false);
+        logic.LockGUI(true);
+        transport.mixer = nullptr;
+        sent();
+    }
+}
+
 // What the quit question hears of: a preset written into the mixer until its answer or the
 // watchdog, a restore until its last packet; a backup writes nothing into the mixer.
 TEST_F(SaveLoadViewTest, TheQuitQuestionHearsOfAPresetWriteAndARestoreUntilTheyEnd) {
