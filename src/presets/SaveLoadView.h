@@ -96,7 +96,8 @@ public:
     // reaches the logic through tableViewShouldSelectRow.
     virtual void clearRows() = 0;
     virtual void addRow(const std::string& label) = 0;
-    // Highlights the row (and no other) without scrolling to it; -1 highlights none.
+    // Highlights the row (and no other) without scrolling to it; -1 highlights none, and leaves
+    // no row marked in any other way (as the current row's focus frame).
     virtual void highlightRow(int row) = 0;
     virtual void removeRow(int row) = 0;
     virtual int rowCount() const = 0;

@@ -228,6 +228,53 @@ TEST_F(SaveLoadWindowTest, OnlyTheUsersPressesAndKeysSelectARow) {
     EXPECT_FALSE(window.alertPanel().isVisible());
 }
 
+// Once a list fill or a message has taken the selection away, no row looks chosen: none keeps
+// the focus frame of Qt's current row (the row pressed last, or the first once the list takes
+// the keyboard focus). The list drawn with the focus is the list drawn without it. An arrow key
+// then selects the first row, as a press on it does.
+TEST_F(SaveLoadWindowTest, WithNoRowSelectedNoRowIsMarked) {
+    QTableView* table = window.table();
+    QApplication::setActiveWindow(&window);
+    // The list as drawn with the keyboard focus (from Tab) and without.
+    auto drawn = [&](bool focus) {
+        if (focus)
+            table->setFocus(Qt::TabFocusReason);
+        else
+            window.loadBtn()->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(table->hasFocus(), focus);
+        return table->viewport()->grab().toImage();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> takeSelection;
+    };
+    const Case cases[] = {
+        {"the lists arriving", [] { Duziz::sendMsg(MSG_PRESET_LIST_LOADED, 0, kMessageBusName); }},
+        {"a message", [] { Duziz::sendMsg(MSG_PRESET_IDLE, 0, kMessageBusName); }},
+        {"a type cell", [&] { QTest::mouseClick(window.radioGroup()->button(0), Qt::LeftButton); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        press(5);
+        ASSERT_TRUE(highlighted(5));
+        c.takeSelection();
+        ASSERT_TRUE(noRowHighlighted());
+        EXPECT_EQ(drawn(true), drawn(false));
+        EXPECT_FALSE(table->currentIndex().isValid());
+
+        table->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(table, Qt::Key_Down);
+        EXPECT_TRUE(highlighted(0));
+        EXPECT_EQ(window.logic().citemindex, 0);
+    }
+
+    // A refill keeps the selected row highlighted, and marks no other.
+    press(5);
+    window.logic().UpdatePresetList();
+    ASSERT_TRUE(highlighted(5));
+    EXPECT_EQ(drawn(true), drawn(false));
+}
+
 // Ctrl with a press or with Space would clear the highlight and leave a row selected that the
 // user cannot see: the row pressed or keyed stays highlighted, and is the one Load, Delete and
 // rename act on.
