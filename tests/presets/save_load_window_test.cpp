@@ -63,6 +63,16 @@ protected:
         }
     }
 
+    // In the name panel, Tab from the name field until button has the focus, then key on it.
+    static void keyOnButton(XmyAlertPanel& panel, QPushButton* button, Qt::Key key) {
+        QApplication::setActiveWindow(&panel);
+        ASSERT_TRUE(panel.inputEd()->hasFocus());
+        for (int tabs = 0; tabs < 2 && !button->hasFocus(); ++tabs)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(button->hasFocus());
+        QTest::keyClick(button, key);
+    }
+
     platform::QtMainExecutor executor;
     SaveLoadWindow window{*gc, 40s};
 };
@@ -327,9 +337,13 @@ TEST_F(SaveLoadWindowTest, TheNamePanelStoresAndSendsTheTrimmedNameCutToSixteenB
     };
     auto ok = [](XmyAlertPanel& p) { QTest::mouseClick(p.firstBtn(), Qt::LeftButton); };
     auto enter = [](XmyAlertPanel& p) { QTest::keyClick(p.inputEd(), Qt::Key_Return); };
+    // Tab from the field to Cancel, then to OK, and Return (or the keypad's Enter) on it.
+    auto keyOnOk = [](Qt::Key key) { return [key](XmyAlertPanel& p) { keyOnButton(p, p.firstBtn(), key); }; };
     const Case cases[] = {
         {"spaces around five letters", "  abcde  ", ok, "abcde           "},
         {"twenty letters", "ABCDEFGHIJKLMNOPQRST", enter, "ABCDEFGHIJKLMNOP"},
+        {"Return on OK", "Return", keyOnOk(Qt::Key_Return), "Return          "},
+        {"Enter on OK", "Enter", keyOnOk(Qt::Key_Enter), "Enter           "},
         {"a two-byte letter across byte 16", "ABCDEFGHIJKLMNO\xC3\xA9", ok, "ABCDEFGHIJKLMNO "},
         {"only blanks", "     ", ok, nullptr},
         {"only blanks, by Enter", "   ", enter, nullptr},
@@ -340,6 +354,7 @@ TEST_F(SaveLoadWindowTest, TheNamePanelStoresAndSendsTheTrimmedNameCutToSixteenB
         const std::string before(reinterpret_cast<const char*>(gc->m_scenPreset[2]), 16);
         transport.clear();
         ui.clearCalls();
+        const size_t busyBefore = bus.count(MSG_PRESET_BUSY);
         bool stillOpen = false;
         ui.onModal([&](platform::ModalWindow&) {
             XmyAlertPanel& panel = window.alertPanel();
@@ -359,6 +374,8 @@ TEST_F(SaveLoadWindowTest, TheNamePanelStoresAndSendsTheTrimmedNameCutToSixteenB
         if (c.stored) {
             EXPECT_FALSE(stillOpen);
             EXPECT_EQ(slot, c.stored);
+            // Taken once: one frame, one request for the window to wait for.
+            EXPECT_EQ(bus.count(MSG_PRESET_BUSY), busyBefore + 1);
             ASSERT_EQ(transport.tcp.size(), 1u);
             const Bytes& frame = transport.tcp[0];
             ASSERT_EQ(frame.size(), 29u);
@@ -378,16 +395,19 @@ TEST_F(SaveLoadWindowTest, TheNamePanelStoresAndSendsTheTrimmedNameCutToSixteenB
     }
 }
 
-// Cancel, and Escape in the name field as in any dialog, leave the panel with nothing stored or
-// sent.
+// Cancel, Return on Cancel (as Space), and Escape in the name field as in any dialog, leave the
+// panel with nothing stored or sent.
 TEST_F(SaveLoadWindowTest, CancelOrEscapeLeavesTheStoreAndTheMixerAsTheyWere) {
     struct Case {
         const char* name;
         std::function<void(XmyAlertPanel&)> leave;
     };
+    auto keyOnCancel = [](Qt::Key key) { return [key](XmyAlertPanel& p) { keyOnButton(p, p.secondBtn(), key); }; };
     const Case cases[] = {
         {"Cancel", [](XmyAlertPanel& p) { QTest::mouseClick(p.secondBtn(), Qt::LeftButton); }},
         {"Escape", [](XmyAlertPanel& p) { QTest::keyClick(p.inputEd(), Qt::Key_Escape); }},
+        {"Space on Cancel", keyOnCancel(Qt::Key_Space)},
+        {"Return on Cancel", keyOnCancel(Qt::Key_Return)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
