@@ -96,7 +96,8 @@ public:
     // reaches the logic through tableViewShouldSelectRow.
     virtual void clearRows() = 0;
     virtual void addRow(const std::string& label) = 0;
-    // Highlights the row (and no other) without scrolling to it; -1 highlights none.
+    // Highlights the row (and no other) without scrolling to it; -1 highlights none, and leaves
+    // no row marked in any other way (as the current row's focus frame).
     virtual void highlightRow(int row) = 0;
     virtual void removeRow(int row) = 0;
     virtual int rowCount() const = 0;
@@ -268,8 +269,13 @@ private:
     int chboxIndex() const { return view_.boxIndex(SaveLoadControls::Control::chbox); }
     // A request ended without its answer: the busy state and a transfer's display end, the
     // controls are enabled, and the status line says the process failed. What the mixer still
-    // sends for a backup or restore given up is dropped by the link.
-    void failInProgress();
+    // sends for a backup or restore given up is dropped by the link. A backup or restore cut off
+    // while the window is closed is also said in a "Warning!" alert (sayCutOff), unless the link
+    // says why in its own (linkSaysWhy: a backup it ended unsaved).
+    void failInProgress(bool linkSaysWhy = false);
+    // The alert that a backup or restore was cut off, and what its words are in this program.
+    void sayCutOff(Transfer transfer) const;
+    std::string cutOffText(Transfer transfer) const;
     // The status line shows what failed, in the colour of a failure.
     void showFailure(const std::string& text);
     // A backup or restore packet arrived: the watchdog gives the next one its whole time.

@@ -5,6 +5,7 @@
 
 #include "link/DeviceFrame.h"
 #include "link/StartMainView.h"
+#include "platform/MainExecutor.h"
 #include "platform/Trace.h"
 #include "util/Duziz.h"
 #include "util/MixerWork.h"
@@ -22,6 +23,12 @@ constexpr const char* kSaveFailedText =
     "The preset was not saved. Click its row and press Load to Computer to try again.";
 constexpr const char* kPresetFileRefusedText = "The preset file was refused: nothing was sent to the mixer.";
 constexpr const char* kBackupFileRefusedText = "The backup file was refused: nothing was sent to the mixer.";
+// A backup or restore cut off while the window was closed.
+constexpr const char* kBackupCutOffText = "The memory backup failed and was not saved.";
+constexpr const char* kRestoreCutOffText =
+    "The restore failed: the mixer's memory is incomplete. Restore the backup again.";
+constexpr const char* kConvertedRestoreCutOffText =
+    "Writing the converted presets into the mixer failed: its memory is incomplete. Restore the backup again.";
 
 }  // namespace
 
@@ -168,12 +175,11 @@ void SaveLoadView::setAnimate() {
     util::presetWorkMayHaveEnded();
 }
 
-void SaveLoadView::failInProgress() {
-    const bool transferring = transfer_ != Transfer::None;
-    transfer_ = Transfer::None;
+void SaveLoadView::failInProgress(bool linkSaysWhy) {
+    const Transfer cutOff = std::exchange(transfer_, Transfer::None);
     giveUpRequest();
     setBar(false);
-    if (transferring) {
+    if (cutOff != Transfer::None) {
         // A mixer that goes on later must not complete a backup file or be sent the rest of a
         // restore that the window has reported failed.
         if (mainVctl) mainVctl->abandonMemoryTransfer();
@@ -182,6 +188,24 @@ void SaveLoadView::failInProgress() {
         view_.setProgressAnimating(false);
     }
     showFailure(gc_.program().watchdogText);
+    // Closed, the window shows its status line to nobody, and opened again it says there what it
+    // waits for: a backup lost or a mixer left with part of a restore would go unsaid.
+    if (cutOff != Transfer::None && !shown_ && !linkSaysWhy) sayCutOff(cutOff);
+}
+
+void SaveLoadView::sayCutOff(Transfer transfer) const {
+    // On the next turn of the main loop: the failure comes inside the link's report of a lost
+    // link or a reply, and the alert's event loop must not run before the link and the other
+    // windows have taken it. The alert then opens over the window the user works in.
+    platform::MainExecutor::current().post(
+        [text = cutOffText(transfer)] { platform::UiServices::shared().alert("Warning!", text, {"OK"}); });
+}
+
+std::string SaveLoadView::cutOffText(Transfer transfer) const {
+    if (transfer == Transfer::Backup) return kBackupCutOffText;
+    // The program whose memory buttons follow the mixer's firmware (Varnel Preset Conversion)
+    // restores by writing its old-layout backup back converted.
+    return gc_.program().mcuVersion ? kConvertedRestoreCutOffText : kRestoreCutOffText;
 }
 
 void SaveLoadView::showFailure(const std::string& text) {
@@ -245,7 +269,7 @@ void SaveLoadView::handleMessage(const Userprofile& profile) {
         setBar(false);
         LockGUI(true);
         if (waitEnds) setStatusFieldTitle("", false);
-        if (backupFailed) failInProgress();
+        if (backupFailed) failInProgress(true);
         return;
     }
     case MSG_PRESET_RECEIVED: {

@@ -145,6 +145,9 @@ void SaveLoadView::memExportClick() {
         }
     }
     setTypelabe(1);
+    // No earlier result may read as this restore's, neither behind its file panel (the window
+    // goes busy before it) nor after the panel was cancelled.
+    setStatusFieldTitle("", false);
     if (gc_.isconnected) {
         LockGUI(false);
         setBar(true);

@@ -126,6 +126,14 @@ protected:
         if (rows.size() == 1 && onUserSelect) onUserSelect(rows.front().row());
     }
 
+    // Focus coming to the list makes its first row current, and the current row's focus frame
+    // makes it look chosen: only a selected row stays current. With none current, an arrow key
+    // selects the first row.
+    void focusInEvent(QFocusEvent* event) override {
+        QTableView::focusInEvent(event);
+        if (!selectionModel()->isSelected(currentIndex())) selectionModel()->clearCurrentIndex();
+    }
+
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         const int row = indexAt(event->position().toPoint()).row();
         QTableView::mouseDoubleClickEvent(event);
@@ -384,7 +392,8 @@ void SaveLoadWindow::addRow(const std::string& label) {
 void SaveLoadWindow::highlightRow(int row) {
     QItemSelectionModel* selection = table_->selectionModel();
     if (row < 0 || row >= myContentArray_->rowCount()) {
-        selection->clearSelection();
+        // The current row goes too: its focus frame would make it look chosen.
+        selection->clear();
         return;
     }
     // On the selection model, so that the user's selection (citemindex) is not reported again,

@@ -85,5 +85,15 @@ void XmyAlertPanel::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // OK and Cancel, being no default buttons, leave Return to the panel: it presses the one with
+    // the focus, as Space does. The name field's Return reaches here too, already taken as OK.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        for (QPushButton* b : {firstBtn_, secondBtn_}) {
+            if (!b->hasFocus()) continue;
+            b->click();
+            event->accept();
+            return;
+        }
+    }
     QWidget::keyPressEvent(event);
 }

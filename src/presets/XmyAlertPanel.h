@@ -32,7 +32,8 @@ public:
 protected:
     // Closing the panel from its title bar cancels, so that its modal run ends.
     void closeEvent(QCloseEvent* event) override;
-    // Escape cancels, as Cancel does (Return in the name field confirms).
+    // Escape cancels, as Cancel does; Return presses OK or Cancel when it has the focus (Return
+    // in the name field confirms).
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

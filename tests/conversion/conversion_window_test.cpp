@@ -193,7 +193,7 @@ TEST_F(ConversionWindowTest, TheBackupButtonRunsOnlyForAnOldOrUnreportedMixer) {
 
 // The restore button: connected and a reported version of 64 or above; otherwise the version is
 // asked for again so that the next press judges by what the mixer runs now, and the status line
-// shows the refusal in place of the backup's success.
+// shows the refusal in place of the backup's success (or nothing, from the open panel on).
 TEST_F(ConversionWindowTest, TheRestoreButtonRunsOnlyForAMixerReportingTheNewFirmware) {
     struct Case {
         const char* name;
@@ -229,8 +229,8 @@ TEST_F(ConversionWindowTest, TheRestoreButtonRunsOnlyForAMixerReportingTheNewFir
             EXPECT_EQ(ui.callsOf("open")[0].options, std::vector<std::string>{"moldPts"});
             EXPECT_TRUE(frames.empty());
             EXPECT_EQ(controls.from, "Computer");
-            // Nothing was sent: the window waited for nothing.
-            EXPECT_EQ(controls.status, "Backup of all presets saved to computer");
+            // Nothing was sent, and the backup's success is not this restore's result.
+            EXPECT_EQ(controls.status, "");
         }
         // A cancelled panel leaves the window as it was.
         EXPECT_FALSE(logic.isBusy());

@@ -571,6 +571,81 @@ INSTANTIATE_TEST_SUITE_P(Transfers, TransferInterrupted,
                                            Interruption{"ExportPacketLost", false, 7}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Disconnect in the middle of a backup or a restore. With the window closed, a "Warning!" alert
+// says what failed (for a restore, that the mixer's memory is incomplete) before anything else
+// happens, so the window opened again after Connect reads its lists over nothing left unsaid;
+// with the window open, its status line says that the process failed, and no alert opens.
+struct CutOff {
+    const char* name;
+    bool restore;
+    bool windowOpen;
+};
+
+class DisconnectDuringATransfer : public PresetWindowEndToEnd, public ::testing::WithParamInterface<CutOff> {
+protected:
+    // The warnings: alerts with the one button "OK".
+    std::vector<std::string> warnings() const {
+        std::vector<std::string> texts;
+        for (const auto& call : ui.callsOf("alert"))
+            if (call.options == std::vector<std::string>{"OK"}) texts.push_back(call.message);
+        return texts;
+    }
+};
+
+TEST_P(DisconnectDuringATransfer, IsSaidInAnAlertOnlyWhileTheWindowIsClosed) {
+    const CutOff& c = GetParam();
+    connect();
+    const int code = c.restore ? MSG_RESTORE_PACKET : MSG_BACKUP_PACKET;
+    auto disconnect = [&] {
+        link->switchLighted();
+        ASSERT_TRUE(runUntil([&] { return bus.count(MSG_DISCONNECTED) == 1; }));
+        ASSERT_TRUE(waitStatus("Current process failed!"));
+    };
+    openAndRun([&] {
+        listsOnOpen();
+        mixer.with([](sim::SimMixer& m) { m.holdRepliesAfter(4); });
+        startTransfer(c.restore, files / "memory.mprt");
+        ASSERT_TRUE(runUntil([&] { return bus.count(code) == 4; }));
+        if (!c.windowOpen) return;
+        disconnect();
+        loop.drain();
+        EXPECT_TRUE(warnings().empty());
+    });
+    if (c.windowOpen) {
+        loop.drain();
+        EXPECT_TRUE(warnings().empty());
+        return;
+    }
+    disconnect();
+    ASSERT_TRUE(runUntil([&] { return !warnings().empty(); }));
+    EXPECT_EQ(warnings(), std::vector<std::string>{c.restore ? "The restore failed: the mixer's memory is incomplete. "
+                                                               "Restore the backup again."
+                                                             : "The memory backup failed and was not saved."});
+    if (!c.restore) EXPECT_FALSE(std::filesystem::exists(files / "memory.mprt"));
+
+    // Connect, and the window opened again reads its lists: the alert came first.
+    mixer.with([](sim::SimMixer& m) {
+        m.holdRepliesAfter(-1);
+        m.takeHeldReplies();
+    });
+    ASSERT_TRUE(runUntil([&] { return !link->deviceList.empty(); })) << "the mixer not found again";
+    const size_t lists = bus.count(MSG_PRESET_LIST_LOADED);
+    link->switchLighted();
+    ASSERT_TRUE(runUntil([&] { return bus.count(MSG_PRESET_LIST_LOADED) == lists + 1; }));
+    openAndRun([&] {
+        EXPECT_EQ(status(), "Reading the preset lists...");
+        ASSERT_TRUE(waitStatus("Preset List Loaded!"));
+    });
+    EXPECT_EQ(warnings().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, DisconnectDuringATransfer,
+                         ::testing::Values(CutOff{"BackupWindowClosed", false, false},
+                                           CutOff{"RestoreWindowClosed", true, false},
+                                           CutOff{"BackupWindowOpen", false, true},
+                                           CutOff{"RestoreWindowOpen", true, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // ---- Answers that come late ------------------------------------------------------------------
 
 // Requests of the mixer's own kind: how many it received of a command.

@@ -3,6 +3,7 @@
 // frames they send, and what a lost or half-present link leaves on screen.
 
 #include "PresetsTestSupport.h"
+#include "link/DeviceFrame.h"
 #include "support/UserPrivileges.h"
 #include "ui/DirazuzeControl.h"
 #include "util/Duziz.h"
@@ -1133,6 +1134,66 @@ TEST_F(SaveLoadViewTest, AfterAFailedSaveOrARefusedFileNoEarlierSuccessStaysOnTh
     transport.mixer = nullptr;
 }
 
+// Restore goes busy before its file panel: behind the panel, and after it was cancelled, the
+// status line shows no earlier result, neither a success nor a failure; a file chosen is then
+// waited for with the restore's own text.
+TEST_F(SaveLoadViewTest, BehindTheRestoresFilePanelNoEarlierResultStays) {
+    // Dialogs that note what the window shows while the open panel is up.
+    class StatusAtPanel : public platform::ScriptedUiServices {
+    public:
+        explicit StatusAtPanel(const RecordingControls& controls) : controls_(controls) {}
+        std::optional<std::string> openPanel(const std::string& title,
+                                             const std::vector<std::string>& fileTypes) override {
+            status = controls_.status;
+            busy = controls_.spinner.visible && controls_.allButtonsEnabled(false);
+            return ScriptedUiServices::openPanel(title, fileTypes);
+        }
+        std::string status;
+        bool busy = false;
+
+    private:
+        const RecordingControls& controls_;
+    } dialogs(controls);
+    sim::SimMixer mixer;
+    const std::string file = dir / "restore.mprt";
+    writeFile(file, mixer.memoryImage());
+    struct Case {
+        const char* name;
+        std::function<void()> earlier;
+        std::optional<std::string> chosen;
+        const char* after;
+    };
+    auto success = [this] { logic.setStatusFieldTitle("Backup of all Presets sucessfully saved to computer!", true); };
+    auto failure = [this] {
+        logic.setBar(true);
+        advance(0s);
+        advance(40s);
+        ASSERT_EQ(controls.status, "Current process failed!");
+    };
+    const Case cases[] = {
+        {"after a backup, the panel cancelled", success, std::nullopt, ""},
+        {"after a failure, the panel cancelled", failure, std::nullopt, ""},
+        {"after a backup, a file chosen", success, file, "Writing the whole memory into the mixer..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        attach(mixer);
+        c.earlier();
+        dialogs.answerOpen(c.chosen);
+        logic.memExportClick();
+        EXPECT_EQ(dialogs.status, "");
+        EXPECT_TRUE(dialogs.busy);
+        EXPECT_EQ(controls.status, c.after);
+        EXPECT_EQ(controls.statusColor, kWhite);
+        EXPECT_EQ(logic.isBusy(), c.chosen.has_value());
+        // The next case starts idle.
+        logic.setBar(false);
+        logic.LockGUI(true);
+        transport.mixer = nullptr;
+        sent();
+    }
+}
+
 // What the quit question hears of: a preset written into the mixer until its answer or the
 // watchdog, a restore until its last packet; a backup writes nothing into the mixer.
 TEST_F(SaveLoadViewTest, TheQuitQuestionHearsOfAPresetWriteAndARestoreUntilTheyEnd) {
@@ -1365,6 +1426,79 @@ TEST_F(SaveLoadViewTest, ADamagedAnswerFailsWhatWaitsForItAtOnce) {
         sent();
     }
 }
+
+// A backup or restore cut off while the window is closed (by Disconnect or a lost link, the
+// watchdog, a damaged acknowledgement) is said in a "Warning!" alert: what failed and, for a
+// restore, that the mixer's memory is incomplete, in each program's words. It opens once the
+// report of the loss has reached every window, not inside it. With the window open its status
+// line says so as before, and no alert opens; a backup the link ended unsaved is said by the
+// link's own alert alone.
+class TransferCutOff : public PresetWindowTest, public ::testing::WithParamInterface<const ProgramConstants*> {
+protected:
+    TransferCutOff() : PresetWindowTest(*GetParam()) {}
+};
+
+TEST_P(TransferCutOff, WhileTheWindowIsClosedIsSaidInAnAlert) {
+    const std::string backupText = "The memory backup failed and was not saved.";
+    const std::string restoreText =
+        GetParam()->mcuVersion ? "Writing the converted presets into the mixer failed: its memory is incomplete. "
+                                 "Restore the backup again."
+                               : "The restore failed: the mixer's memory is incomplete. Restore the backup again.";
+    struct Case {
+        const char* name;
+        int packets;  // the code of the transfer's packets
+        bool shown;
+        std::function<void()> cut;
+        const std::string* alert;  // null: none
+    };
+    auto disconnect = [this] {
+        gc->isconnected = false;
+        post(MSG_DISCONNECTED);
+        EXPECT_TRUE(ui.callsOf("alert").empty()) << "an alert inside the report of the loss";
+    };
+    auto watchdog = [this] {
+        advance(0s);
+        advance(40s);
+    };
+    auto damagedAcknowledgement = [] { post(MSG_REPLY_DAMAGED, frame::kCmdMemoryImportAck); };
+    auto linkEndsBackupUnsaved = [] { post(MSG_PRESET_IDLE); };
+    const Case cases[] = {
+        {"backup, Disconnect, closed", MSG_BACKUP_PACKET, false, disconnect, &backupText},
+        {"backup, the watchdog, closed", MSG_BACKUP_PACKET, false, watchdog, &backupText},
+        {"restore, Disconnect, closed", MSG_RESTORE_PACKET, false, disconnect, &restoreText},
+        {"restore, the watchdog, closed", MSG_RESTORE_PACKET, false, watchdog, &restoreText},
+        {"restore, a damaged acknowledgement, closed", MSG_RESTORE_PACKET, false, damagedAcknowledgement,
+         &restoreText},
+        {"backup, Disconnect, open", MSG_BACKUP_PACKET, true, disconnect, nullptr},
+        {"restore, Disconnect, open", MSG_RESTORE_PACKET, true, disconnect, nullptr},
+        {"restore, the watchdog, open", MSG_RESTORE_PACKET, true, watchdog, nullptr},
+        {"backup ended unsaved by the link, closed", MSG_BACKUP_PACKET, false, linkEndsBackupUnsaved, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gc->isconnected = true;
+        ui.clearCalls();
+        logic.setShown(c.shown);
+        post(c.packets, 10);
+        ASSERT_TRUE(logic.memoryTransferUnderWay());
+        c.cut();
+        EXPECT_FALSE(logic.memoryTransferUnderWay());
+        EXPECT_EQ(controls.status, GetParam()->watchdogText);
+        loop.drain();
+        const auto alerts = ui.callsOf("alert");
+        if (!c.alert) {
+            EXPECT_TRUE(alerts.empty());
+            continue;
+        }
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].title, "Warning!");
+        EXPECT_EQ(alerts[0].message, *c.alert);
+        EXPECT_EQ(alerts[0].options, std::vector<std::string>{"OK"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TransferCutOff, ::testing::Values(&kUtilityConstants, &kConversionConstants),
+                         [](const auto& info) { return info.param == &kUtilityConstants ? "Utility" : "Conversion"; });
 
 // The texts, the colour of a finished operation, the backup's file type and the code that ends
 // the window's run come from the program's table: Varnel Preset Conversion's store gives its own.

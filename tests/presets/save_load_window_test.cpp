@@ -63,6 +63,16 @@ protected:
         }
     }
 
+    // In the name panel, Tab from the name field until button has the focus, then key on it.
+    static void keyOnButton(XmyAlertPanel& panel, QPushButton* button, Qt::Key key) {
+        QApplication::setActiveWindow(&panel);
+        ASSERT_TRUE(panel.inputEd()->hasFocus());
+        for (int tabs = 0; tabs < 2 && !button->hasFocus(); ++tabs)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(button->hasFocus());
+        QTest::keyClick(button, key);
+    }
+
     platform::QtMainExecutor executor;
     SaveLoadWindow window{*gc, 40s};
 };
@@ -228,6 +238,53 @@ TEST_F(SaveLoadWindowTest, OnlyTheUsersPressesAndKeysSelectARow) {
     EXPECT_FALSE(window.alertPanel().isVisible());
 }
 
+// Once a list fill or a message has taken the selection away, no row looks chosen: none keeps
+// the focus frame of Qt's current row (the row pressed last, or the first once the list takes
+// the keyboard focus). The list drawn with the focus is the list drawn without it. An arrow key
+// then selects the first row, as a press on it does.
+TEST_F(SaveLoadWindowTest, WithNoRowSelectedNoRowIsMarked) {
+    QTableView* table = window.table();
+    QApplication::setActiveWindow(&window);
+    // The list as drawn with the keyboard focus (from Tab) and without.
+    auto drawn = [&](bool focus) {
+        if (focus)
+            table->setFocus(Qt::TabFocusReason);
+        else
+            window.loadBtn()->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(table->hasFocus(), focus);
+        return table->viewport()->grab().toImage();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> takeSelection;
+    };
+    const Case cases[] = {
+        {"the lists arriving", [] { Duziz::sendMsg(MSG_PRESET_LIST_LOADED, 0, kMessageBusName); }},
+        {"a message", [] { Duziz::sendMsg(MSG_PRESET_IDLE, 0, kMessageBusName); }},
+        {"a type cell", [&] { QTest::mouseClick(window.radioGroup()->button(0), Qt::LeftButton); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        press(5);
+        ASSERT_TRUE(highlighted(5));
+        c.takeSelection();
+        ASSERT_TRUE(noRowHighlighted());
+        EXPECT_EQ(drawn(true), drawn(false));
+        EXPECT_FALSE(table->currentIndex().isValid());
+
+        table->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(table, Qt::Key_Down);
+        EXPECT_TRUE(highlighted(0));
+        EXPECT_EQ(window.logic().citemindex, 0);
+    }
+
+    // A refill keeps the selected row highlighted, and marks no other.
+    press(5);
+    window.logic().UpdatePresetList();
+    ASSERT_TRUE(highlighted(5));
+    EXPECT_EQ(drawn(true), drawn(false));
+}
+
 // Ctrl with a press or with Space would clear the highlight and leave a row selected that the
 // user cannot see: the row pressed or keyed stays highlighted, and is the one Load, Delete and
 // rename act on.
@@ -280,9 +337,13 @@ TEST_F(SaveLoadWindowTest, TheNamePanelStoresAndSendsTheTrimmedNameCutToSixteenB
     };
     auto ok = [](XmyAlertPanel& p) { QTest::mouseClick(p.firstBtn(), Qt::LeftButton); };
     auto enter = [](XmyAlertPanel& p) { QTest::keyClick(p.inputEd(), Qt::Key_Return); };
+    // Tab from the field to Cancel, then to OK, and Return (or the keypad's Enter) on it.
+    auto keyOnOk = [](Qt::Key key) { return [key](XmyAlertPanel& p) { keyOnButton(p, p.firstBtn(), key); }; };
     const Case cases[] = {
         {"spaces around five letters", "  abcde  ", ok, "abcde           "},
         {"twenty letters", "ABCDEFGHIJKLMNOPQRST", enter, "ABCDEFGHIJKLMNOP"},
+        {"Return on OK", "Return", keyOnOk(Qt::Key_Return), "Return          "},
+        {"Enter on OK", "Enter", keyOnOk(Qt::Key_Enter), "Enter           "},
         {"a two-byte letter across byte 16", "ABCDEFGHIJKLMNO\xC3\xA9", ok, "ABCDEFGHIJKLMNO "},
         {"only blanks", "     ", ok, nullptr},
         {"only blanks, by Enter", "   ", enter, nullptr},
@@ -293,6 +354,7 @@ TEST_F(SaveLoadWindowTest, TheNamePanelStoresAndSendsTheTrimmedNameCutToSixteenB
         const std::string before(reinterpret_cast<const char*>(gc->m_scenPreset[2]), 16);
         transport.clear();
         ui.clearCalls();
+        const size_t busyBefore = bus.count(MSG_PRESET_BUSY);
         bool stillOpen = false;
         ui.onModal([&](platform::ModalWindow&) {
             XmyAlertPanel& panel = window.alertPanel();
@@ -312,6 +374,8 @@ TEST_F(SaveLoadWindowTest, TheNamePanelStoresAndSendsTheTrimmedNameCutToSixteenB
         if (c.stored) {
             EXPECT_FALSE(stillOpen);
             EXPECT_EQ(slot, c.stored);
+            // Taken once: one frame, one request for the window to wait for.
+            EXPECT_EQ(bus.count(MSG_PRESET_BUSY), busyBefore + 1);
             ASSERT_EQ(transport.tcp.size(), 1u);
             const Bytes& frame = transport.tcp[0];
             ASSERT_EQ(frame.size(), 29u);
@@ -331,16 +395,19 @@ TEST_F(SaveLoadWindowTest, TheNamePanelStoresAndSendsTheTrimmedNameCutToSixteenB
     }
 }
 
-// Cancel, and Escape in the name field as in any dialog, leave the panel with nothing stored or
-// sent.
+// Cancel, Return on Cancel (as Space), and Escape in the name field as in any dialog, leave the
+// panel with nothing stored or sent.
 TEST_F(SaveLoadWindowTest, CancelOrEscapeLeavesTheStoreAndTheMixerAsTheyWere) {
     struct Case {
         const char* name;
         std::function<void(XmyAlertPanel&)> leave;
     };
+    auto keyOnCancel = [](Qt::Key key) { return [key](XmyAlertPanel& p) { keyOnButton(p, p.secondBtn(), key); }; };
     const Case cases[] = {
         {"Cancel", [](XmyAlertPanel& p) { QTest::mouseClick(p.secondBtn(), Qt::LeftButton); }},
         {"Escape", [](XmyAlertPanel& p) { QTest::keyClick(p.inputEd(), Qt::Key_Escape); }},
+        {"Space on Cancel", keyOnCancel(Qt::Key_Space)},
+        {"Return on Cancel", keyOnCancel(Qt::Key_Return)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
