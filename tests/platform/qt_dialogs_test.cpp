@@ -98,6 +98,16 @@ TEST(QtDialogs, WithoutAModalWindowADialogBelongsToTheProgramsWindow) {
     main.show();
     QApplication::setActiveWindow(nullptr);
     EXPECT_EQ(platform::dialogOwner(), &main);
+    {
+        // A window closed while the desktop still reports it active owns nothing.
+        QWidget closed;
+        closed.show();
+        QApplication::setActiveWindow(&closed);
+        closed.hide();
+        QApplication::setActiveWindow(&closed);
+        ASSERT_EQ(QApplication::activeWindow(), &closed);
+        EXPECT_EQ(platform::dialogOwner(), &main);
+    }
     QWidget panel(&main, Qt::Dialog);
     panel.resize(360, 150);
     platform::placeOver(&panel, &main);

@@ -7,9 +7,11 @@
 namespace platform {
 
 QWidget* dialogOwner() {
-    // A modal window is the one the user works in, whichever window the desktop last activated.
-    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
-    if (QWidget* active = QApplication::activeWindow()) return active;
+    // A modal window is the one the user works in, whichever window the desktop last activated. A
+    // window just closed may still be reported active until the desktop says otherwise: a dialog
+    // over it would open where nothing is seen.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) return modal;
+    if (QWidget* active = QApplication::activeWindow(); active && active->isVisible()) return active;
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->isVisible() && top->windowType() == Qt::Window) return top;
     return nullptr;
