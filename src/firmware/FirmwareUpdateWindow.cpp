@@ -86,9 +86,9 @@ FirmwareUpdateWindow::FirmwareUpdateWindow(GCData& store, XCoreData& core, QWidg
     createCodedLabels();
     createProductUrl();
     connectActions();
-    // On a screen too small for the window, the Program button, the status line and the
-    // countdown stay in sight.
-    fitToScreen(this, view_, {programGoBtn_, lbstatusUpdate_, bigNotingLabel_->LabelTitile()});
+    // On a screen too small for the window, the status line, the countdown and the lamp stay in
+    // sight, in a strip that does not scroll, and the window opens with Program in sight.
+    fitToScreen(this, view_, {lbstatusUpdate_, bigNotingLabel_, statusLCD_}, {programGoBtn_});
 }
 
 FirmwareUpdateWindow::~FirmwareUpdateWindow() {
@@ -166,9 +166,6 @@ void FirmwareUpdateWindow::createProductUrl() {
 void FirmwareUpdateWindow::connectActions() {
     connect(programGoBtn_, &QPushButton::clicked, this, [this] { logic_->beginToProgramBtnClick(); });
     connect(productUrlBtn_, &QPushButton::clicked, this, [this] { logic_->ProductURLClick(); });
-    // Each second of the countdown is read where it is seen.
-    QLineEdit* countdown = bigNotingLabel_->LabelTitile();
-    connect(countdown, &QLineEdit::textChanged, this, [countdown] { bringIntoSight(countdown); });
 }
 
 void FirmwareUpdateWindow::awakeFromNib() {
@@ -258,7 +255,6 @@ void FirmwareUpdateWindow::setVersionText(VersionLabel label, const std::string&
 
 void FirmwareUpdateWindow::setStatusText(const std::string& text) {
     lbstatusUpdate_->setText(QString::fromStdString(text));
-    if (!text.empty()) bringIntoSight(lbstatusUpdate_);
 }
 
 void FirmwareUpdateWindow::setStatusColor(TextColor color) {

@@ -165,8 +165,10 @@ SaveLoadWindow::SaveLoadWindow(GCData& store, std::chrono::nanoseconds watchdogI
         tableContainer_->hide();
         deleteBtn_->hide();
     }
-    // On a screen too small for the window, the spinner and the status line stay in sight.
-    fitToScreen(this, view_, {indcator_, statusField_});
+    // On a screen too small for the window, the spinner, the lamp and the status line stay in
+    // sight, in a strip that does not scroll, and the window opens with its preset buttons in
+    // sight (without the list, the top of the view is bare panel).
+    fitToScreen(this, view_, {indcator_, statusLCD_, statusField_}, {loadBtn_, recallBtn_});
 }
 
 SaveLoadWindow::~SaveLoadWindow() = default;
@@ -336,7 +338,6 @@ void SaveLoadWindow::setControlEnabled(Control which, bool enabled) {
 
 void SaveLoadWindow::setStatusText(const std::string& text) {
     statusField_->setText(QString::fromStdString(text));
-    if (!text.empty()) bringIntoSight(statusField_);
 }
 
 void SaveLoadWindow::setStatusColor(util::LampColor color) {

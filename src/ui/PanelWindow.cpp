@@ -1,10 +1,13 @@
 #include "ui/PanelWindow.h"
 
-#include "ui/TextFit.h"
+#include "ui/TimerView.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
@@ -15,7 +18,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,15 +40,14 @@ QPalette buildPanelPalette() {
     return own;
 }
 
-// Scroll values along one direction, from low to high.
+// Values along one direction, from low to high: scroll values, or rows of a view.
 struct Span {
     int low;
     int high;
 };
 
 // The scroll values along one direction at which the part [start, start + length) lies within
-// the extent shown; for a part larger than the extent, the one at which its start does: a text
-// is read from its start.
+// the extent shown; for a part larger than the extent, the one at which its start does.
 Span valuesShowing(int extent, int start, int length) {
     if (length > extent) return {start, start};
     return {start + length - extent, start};
@@ -76,104 +77,106 @@ Sight sightFor(const std::vector<QRect>& parts, const QSize& extent, const QSize
     return sight;
 }
 
-// Of the scroll values along one direction, the least, unless a larger one shows more of the
-// controls (their places along that direction, from low to high) whole and what it scrolls out of
-// sight past the least holds no part of a control, only the panel's margin: the view shows its
-// left or top edge unless scrolling over an empty margin brings controls whole into sight. (The
-// count grows only where a control's far end comes into sight: those values are the ones to weigh.)
-int leastCutting(Span values, const std::vector<Span>& controls, int extent) {
-    auto whole = [&](int value) {
-        return std::count_if(controls.begin(), controls.end(), [&](const Span& control) {
-            return control.low >= value && control.high <= value + extent;
-        });
-    };
-    auto onlyMargin = [&](int value) {
-        return std::none_of(controls.begin(), controls.end(), [&](const Span& control) {
-            return control.low < value && control.high > values.low;
-        });
-    };
-    int best = values.low;
-    auto most = whole(best);
-    for (const Span& control : controls) {
-        const int from = control.high - extent;
-        if (from <= values.low || from > values.high || !onlyMargin(from)) continue;
-        const auto count = whole(from);
-        if (count > most || (count == most && from < best)) {
-            best = from;
-            most = count;
-        }
+// The rows of the panel kept above and below the strip's widgets, and beside the view's last
+// control where the rows beyond it are not scrolled to.
+constexpr int kStripMargin = 8;
+// How much of the panel's right edge (its screws) the strip draws at its right end.
+constexpr int kPanelEdge = 32;
+
+// Whether the widget lays a text out in the room it has: a label, a field or a countdown, which
+// can be narrowed, where any other widget keeps its size.
+bool showsText(const QWidget* widget) {
+    return qobject_cast<const QLabel*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
+           dynamic_cast<const TimerView*>(widget);
+}
+
+// The panel picture of a view: the label with a picture that covers it.
+const QLabel* pictureOf(const QWidget* view) {
+    for (const QObject* child : view->children()) {
+        const auto* label = qobject_cast<const QLabel*>(child);
+        if (label && label->geometry() == view->rect() && !label->pixmap().isNull()) return label;
     }
-    return best;
+    return nullptr;
 }
 
-// How far a text that the part shown cuts keeps from the window's edge: a letter may reach a
-// pixel or two past its advance.
-constexpr int kSightEdge = 4;
+// The strip along a window's edge that holds what tells the window's state, over the rows of the
+// panel picture that lie behind its widgets in the view: their left part, and the panel's right
+// edge at the strip's right end.
+class PanelStrip : public QWidget {
+public:
+    PanelStrip(QWidget* window, const QWidget* view) : QWidget(window), view_(view) {}
 
-// Where a field lays out its one line of text within its contents, as it aligns it: a field
-// keeps a few pixels beside its text, which the room given to its letters covers.
-QRect fieldTextRect(const QLineEdit* field) {
-    const QRect area = field->contentsRect().marginsRemoved(field->textMargins());
-    const int width = std::min(area.width(), field->fontMetrics().horizontalAdvance(field->text()));
-    int left = area.left();
-    if (field->alignment() & Qt::AlignHCenter) left = area.left() + (area.width() - width) / 2;
-    if (field->alignment() & Qt::AlignRight) left = area.left() + area.width() - width;
-    return QRect(left, area.top(), width, area.height());
-}
+    void setRows(Span rows) {
+        rows_ = rows;
+        update();
+    }
 
-// What a widget shows, in its own coordinates: the lines of a label's text, or a field's line,
-// with the room its letters may take beside them within the widget (nothing where it has no
-// text), else its contents.
-QRect shownPart(const QWidget* widget) {
-    QRect text;
-    if (const auto* label = dynamic_cast<const FitLabel*>(widget))
-        text = label->text().isEmpty() ? QRect() : label->textRect();
-    else if (const auto* field = qobject_cast<const QLineEdit*>(widget))
-        text = field->text().isEmpty() ? QRect() : fieldTextRect(field);
-    else
-        return widget->contentsRect();
-    return text.isEmpty() ? QRect() : text.adjusted(-kSightEdge, 0, kSightEdge, 0) & widget->rect();
-}
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QLabel* picture = pictureOf(view_);
+        if (!picture || view_->width() <= 0 || view_->height() <= 0) return;
+        const QPixmap pixmap = picture->pixmap();
+        const double across = static_cast<double>(pixmap.width()) / view_->width();
+        const double down = static_cast<double>(pixmap.height()) / view_->height();
+        auto source = [&](int x, int width) {
+            return QRectF(x * across, rows_.low * down, width * across, height() * down);
+        };
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const int edge = std::min(kPanelEdge, width());
+        painter.drawPixmap(QRectF(0, 0, width() - edge, height()), pixmap, source(0, width() - edge));
+        painter.drawPixmap(QRectF(width() - edge, 0, edge, height()), pixmap, source(view_->width() - edge, edge));
+    }
+
+private:
+    const QWidget* view_;
+    Span rows_{0, 0};
+};
 
 // The scroll area of a window that scrolls its view. Where the focus leaves a control that can
 // no longer take it (disabled or hidden as the window starts a request), the area would scroll to
-// the control the focus moves to, which the user did not ask to see: it keeps the widgets in
-// sight in sight instead. A focus the user moves (Tab) is scrolled to.
+// the control the focus moves to, which the user did not ask to see: the view stays where it was.
+// A focus the user moves (Tab) is scrolled to.
 class SightArea : public QScrollArea {
 public:
-    SightArea(QWidget* parent, std::function<void()> keepInSight)
-        : QScrollArea(parent), keepInSight_(std::move(keepInSight)) {}
+    using QScrollArea::QScrollArea;
 
 protected:
     bool focusNextPrevChild(bool next) override {
         const QPointer<QWidget> left = focusWidget();
+        const int across = horizontalScrollBar()->value();
+        const int down = verticalScrollBar()->value();
         const bool moved = QScrollArea::focusNextPrevChild(next);
-        if (left && (!left->isEnabled() || !left->isVisible())) keepInSight_();
+        if (left && (!left->isEnabled() || !left->isVisible())) {
+            horizontalScrollBar()->setValue(across);
+            verticalScrollBar()->setValue(down);
+        }
         return moved;
     }
-
-private:
-    std::function<void()> keepInSight_;
 };
 
 // Keeps a window within the free area of its screen (see fitToScreen).
 class ScreenFit : public QObject {
 public:
-    ScreenFit(QWidget* window, QWidget* view, std::initializer_list<QWidget*> inSight)
-        : QObject(window), window_(window), view_(view) {
+    ScreenFit(QWidget* window, QWidget* view, std::initializer_list<QWidget*> strip,
+              std::initializer_list<QWidget*> inSight)
+        : QObject(window), window_(window), view_(view), inSight_(inSight.begin(), inSight.end()) {
         if (view->parentWidget() != window) view->setParent(window);
         view->move(0, 0);
         window->installEventFilter(this);
-        for (QWidget* widget : inSight) {
-            inSight_.push_back({widget, widget->contentsMargins()});
-            widget->installEventFilter(this);
+        int top = view->height(), bottom = 0;
+        for (QWidget* widget : strip) {
+            const QRect place(widget->mapTo(view, QPoint()), widget->size());
+            strip_.push_back({widget, widget->parentWidget(), widget->geometry(), place});
+            top = std::min(top, place.top());
+            bottom = std::max(bottom, place.top() + place.height());
+        }
+        if (!strip_.empty()) {
+            stripRows_ = {std::max(0, top - kStripMargin), std::min(view->height(), bottom + kStripMargin)};
+            stripAtTop_ = top + bottom < view->height();
         }
         fit();
     }
-
-    // Scrolls the view so that what the widget shows lies in sight, and with it, as far as that
-    // allows, what the other widgets in sight that are shown show (see bringIntoSight).
-    void bringIntoSight(QWidget* widget) { keepInSight(widget); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -183,16 +186,7 @@ protected:
             if (watched == window_) {
                 watchHandle();
                 fit();
-                shown_ = true;
-            } else if (event->type() == QEvent::Show && shown_ && watched->isWidgetType()) {
-                // A widget in sight shown in the shown window: a spinner that starts, a status
-                // line shown again. (Shown with the window, it is shown before the window is, and
-                // the window's fit brings it into sight.)
-                keepInSight(static_cast<QWidget*>(watched));
             }
-            break;
-        case QEvent::Hide:
-            if (watched == window_) shown_ = false;
             break;
         case QEvent::Move:
         case QEvent::Resize:
@@ -212,6 +206,15 @@ protected:
     }
 
 private:
+    // A widget of the strip: its parent and place in the view, which it has whenever the window
+    // shows the view whole, and its place in the view's coordinates.
+    struct InStrip {
+        QPointer<QWidget> widget;
+        QPointer<QWidget> parent;
+        QRect geometry;
+        QRect place;
+    };
+
     // Exposes reach the window's native window, not the window: made when the window is first
     // shown, and made anew where the window is, for instance, given other window flags.
     void watchHandle() {
@@ -235,6 +238,8 @@ private:
         return {0, window_->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window_), 0, 0};
     }
 
+    int stripHeight() const { return stripRows_.high - stripRows_.low; }
+
     void fit() {
         const QSize full = view_->size();
         const QScreen* screen = window_->screen();
@@ -242,20 +247,26 @@ private:
         fitted_ = frame();
         const QMargins margins = screen ? fitted_ : QMargins();
         const QSize room = free.size().shrunkBy(margins);
-        // A scroll bar along one edge takes room from the other direction: the window widens by
-        // it (or heightens) as far as the room allows, so that only one direction scrolls when
-        // only one must.
-        const int bar = window_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, window_);
-        bool across = false, down = false;
-        for (int pass = 0; pass < 3; ++pass) {
-            down = room.height() < full.height() + (across ? bar : 0);
-            across = room.width() < full.width() + (down ? bar : 0);
+        QSize size = full;
+        if (room.width() >= full.width() && room.height() >= full.height()) {
+            showWhole();
+        } else {
+            rows_ = scrolledRows();
+            const QSize content(full.width(), rows_.high - rows_.low + stripHeight());
+            // A scroll bar along one edge takes room from the other direction: the window widens
+            // by it (or heightens) as far as the room allows, so that only one direction scrolls
+            // when only one must.
+            const int bar = window_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, window_);
+            bool across = false, down = false;
+            for (int pass = 0; pass < 3; ++pass) {
+                down = room.height() < content.height() + (across ? bar : 0);
+                across = room.width() < content.width() + (down ? bar : 0);
+            }
+            size = QSize(content.width() + (down ? bar : 0), content.height() + (across ? bar : 0)).boundedTo(room);
+            showScrolled(size, across, down);
+            scrollToInSight();
         }
-        const QSize size = QSize(full.width() + (down ? bar : 0), full.height() + (across ? bar : 0)).boundedTo(room);
         if (window_->minimumSize() != size || window_->maximumSize() != size) window_->setFixedSize(size);
-        scroll(across, down);
-        placeSight(across || down ? size - QSize(down ? bar : 0, across ? bar : 0) : full);
-        keepInSight(nullptr);
         if (size == full && !window_->testAttribute(Qt::WA_Moved)) return;
         // The frame within the free area; where it cannot be, its top left corner.
         const QRect outer(window_->frameGeometry().topLeft(), size.grownBy(margins));
@@ -264,124 +275,132 @@ private:
         if (left != outer.left() || top != outer.top()) window_->move(left, top);
     }
 
-    // The view straight in the window where it fits, as the window was made; in a scroll area
-    // with the bars that are needed where it does not. The bars are set, not left to the area:
-    // an area left to decide keeps bars that a smaller size once needed.
-    void scroll(bool across, bool down) {
-        if (!across && !down) {
-            if (area_ && area_->widget()) {
-                area_->takeWidget();
-                view_->setParent(window_);
-                view_->move(0, 0);
-                view_->show();
-                area_->hide();
-            }
-            return;
+    // The rows of the view the window scrolls: all of them, but where the strip's widgets have
+    // left the view, not those between its last control and the edge of the view the strip lies
+    // along, which hold only the panel. The controls counted are the view's own children (each
+    // holds its parts), shown or hidden, so that the rows do not change with what shows.
+    Span scrolledRows() const {
+        if (strip_.empty()) return {0, view_->height()};
+        const QLabel* picture = pictureOf(view_);
+        int top = view_->height(), bottom = 0;
+        for (QObject* child : view_->children()) {
+            auto* widget = qobject_cast<QWidget*>(child);
+            if (!widget || widget->isWindow() || widget == picture || inStrip(widget)) continue;
+            top = std::min(top, widget->y());
+            bottom = std::max(bottom, widget->y() + widget->height());
         }
+        if (top >= bottom) return {0, view_->height()};
+        if (stripAtTop_) return {std::max(0, top - kStripMargin), view_->height()};
+        return {0, std::min(view_->height(), bottom + kStripMargin)};
+    }
+
+    bool inStrip(const QWidget* widget) const {
+        return std::any_of(strip_.begin(), strip_.end(), [&](const InStrip& each) {
+            return each.widget && (each.widget == widget || each.widget->isAncestorOf(widget));
+        });
+    }
+
+    // The view straight in the window, as the window was made, with the strip's widgets in it.
+    void showWhole() {
+        for (InStrip& each : strip_)
+            if (each.widget && each.parent) moveInto(each.widget, each.parent, each.geometry);
+        if (view_->parentWidget() != window_) {
+            view_->setParent(window_);
+            view_->move(0, 0);
+            view_->show();
+        }
+        if (area_) area_->hide();
+        if (stripView_) stripView_->hide();
+    }
+
+    // The window of this size with the strip along its edge and the view's rows that scroll
+    // beside it, in a scroll area with the bars that are needed. The bars are set, not left to
+    // the area: an area left to decide keeps bars that a smaller size once needed. The view lies
+    // in a holder of the rows scrolled, itself at its top left corner in a frame of its own that
+    // the holder shifts: the view's picture is placed by the view's own place in its parent.
+    void showScrolled(const QSize& size, bool across, bool down) {
         if (!area_) {
-            area_ = new SightArea(window_, [this] { keepInSight(nullptr); });
+            area_ = new SightArea(window_);
             area_->setFrameShape(QFrame::NoFrame);
             area_->setWidgetResizable(false);
+            holder_ = new QWidget;
+            shifter_ = new QWidget(holder_);
+            area_->setWidget(holder_);
+            // The picture covers the view; the area would fill the holder with the window's colour.
+            holder_->setAutoFillBackground(false);
+            stripView_ = new PanelStrip(window_, view_);
         }
         area_->setHorizontalScrollBarPolicy(across ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
         area_->setVerticalScrollBarPolicy(down ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-        area_->setGeometry(window_->rect());
-        if (!area_->widget()) {
-            // The picture covers the view; the area would fill it with the window's colour first.
-            const bool filled = view_->autoFillBackground();
-            area_->setWidget(view_);
-            view_->setAutoFillBackground(filled);
+        const int strip = stripHeight();
+        area_->setGeometry(0, stripAtTop_ ? strip : 0, size.width(), size.height() - strip);
+        stripView_->setGeometry(0, stripAtTop_ ? 0 : size.height() - strip, size.width(), strip);
+        stripView_->setRows(stripRows_);
+        holder_->setFixedSize(view_->width(), rows_.high - rows_.low);
+        shifter_->setGeometry(0, -rows_.low, view_->width(), view_->height());
+        if (view_->parentWidget() != shifter_) {
+            view_->setParent(shifter_);
+            view_->move(0, 0);
+            view_->show();
         }
+        for (InStrip& each : strip_)
+            if (each.widget) moveInto(each.widget, stripView_, placeInStrip(each, size.width()));
         area_->show();
+        stripView_->setVisible(!strip_.empty());
     }
 
-    // The place of the widget in the view.
-    QRect placeOf(const QWidget* widget) const { return QRect(widget->mapTo(view_, QPoint()), widget->size()); }
+    // Where a widget of the strip lies in it: in its rows, at its place across the view, unless
+    // it would stick out of the strip's width. A text is then narrowed to end as far from the
+    // strip's right edge as it ended from the view's; any other widget is moved in as far.
+    QRect placeInStrip(const InStrip& each, int width) const {
+        const QRect& place = each.place;
+        const int right = view_->width() - (place.x() + place.width());
+        QRect inStrip = place.translated(0, -stripRows_.low);
+        if (showsText(each.widget))
+            inStrip.setWidth(std::max(1, std::min(place.width(), width - right - place.x())));
+        else
+            inStrip.moveLeft(std::max(0, std::min(place.x(), width - right - place.width())));
+        return inStrip;
+    }
 
-    // Chooses the part of the view, of the extent the window shows of it, that the widgets in
-    // sight are kept in: the one that holds each of them whole, in their order, as far as those
-    // before it allow, the nearest to the view's top left. A widget that it cuts shows its
-    // contents in the part of it inside (its contents margins grow by the rest, and by a few
-    // pixels that keep a text off the window's edge): a label lays its text out there, a
-    // countdown fits its text to it. Chosen for every widget in sight, shown or hidden, so that a
-    // text keeps its place whatever else is shown. Where the window shows the whole view, each
-    // keeps its own margins.
-    void placeSight(const QSize& extent) {
-        std::vector<QRect> places;
-        for (const InSight& each : inSight_)
-            if (each.widget) places.push_back(placeOf(each.widget));
-        const Sight values = sightFor(places, extent, view_->size() - extent);
-        const QRect sight(QPoint(values.across.low, values.down.low), extent);
-        for (const InSight& each : inSight_) {
-            if (!each.widget) continue;
-            const QRect place = placeOf(each.widget);
-            QMargins margins = each.own;
-            if (sight.intersects(place)) {
-                const QMargins cut(sight.left() - place.left(), sight.top() - place.top(),
-                                   place.right() - sight.right(), place.bottom() - sight.bottom());
-                auto grow = [](int own, int outside) {
-                    return outside > 0 ? std::max(own, outside + kSightEdge) : own;
-                };
-                margins = QMargins(grow(margins.left(), cut.left()), grow(margins.top(), cut.top()),
-                                   grow(margins.right(), cut.right()), grow(margins.bottom(), cut.bottom()));
-            }
-            if (each.widget->contentsMargins() != margins) each.widget->setContentsMargins(margins);
+    // Gives the widget to the parent at that place; it stays shown or hidden as it was.
+    static void moveInto(QWidget* widget, QWidget* parent, const QRect& place) {
+        if (widget->parentWidget() != parent) {
+            const bool hidden = widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
+            widget->setParent(parent);
+            widget->setVisible(!hidden);
         }
+        widget->setGeometry(place);
     }
 
-    // Scrolls the view so that what first shows lies in sight (where first is given), and with
-    // it, each as far as those before allow, what the widgets in sight that are shown show; no
-    // further from the view's top left corner than that needs (or than scrolling over an empty
-    // margin brings more controls whole into sight), whatever the user or an earlier status had
-    // scrolled to: the view shows the window's left edge again once they fit there. Only a shown
+    // Scrolls the view so that the widgets in sight that are shown lie in sight, each as far as
+    // those before it allow, no further from its top left corner than that needs. Only a shown
     // window's area has the size it scrolls by.
-    void keepInSight(QWidget* first) {
-        if (!area_ || area_->widget() != view_ || !window_->isVisible()) return;
+    void scrollToInSight() {
+        if (!area_ || !window_->isVisible()) return;
         std::vector<QRect> parts;
-        auto add = [&](const QWidget* widget) {
-            const QRect shown = shownPart(widget);
-            if (!shown.isEmpty()) parts.push_back(shown.translated(placeOf(widget).topLeft()));
-        };
-        if (first && view_->isAncestorOf(first)) add(first);
-        for (const InSight& each : inSight_)
-            if (each.widget && each.widget != first && each.widget->isVisibleTo(view_)) add(each.widget);
+        for (const QPointer<QWidget>& widget : inSight_)
+            if (widget && widget->isVisibleTo(view_))
+                parts.push_back(QRect(widget->mapTo(view_, QPoint()), widget->size()).translated(0, -rows_.low));
         if (parts.empty()) return;
         QScrollBar* across = area_->horizontalScrollBar();
         QScrollBar* down = area_->verticalScrollBar();
-        const QSize extent = area_->viewport()->size();
-        const Sight sight = sightFor(parts, extent, QSize(across->maximum(), down->maximum()));
-        std::vector<Span> wide, high;
-        for (const QRect& place : controlPlaces()) {
-            wide.push_back({place.left(), place.left() + place.width()});
-            high.push_back({place.top(), place.top() + place.height()});
-        }
-        across->setValue(leastCutting(sight.across, wide, extent.width()));
-        down->setValue(leastCutting(sight.down, high, extent.height()));
+        const Sight sight = sightFor(parts, area_->viewport()->size(), QSize(across->maximum(), down->maximum()));
+        across->setValue(sight.across.low);
+        down->setValue(sight.down.low);
     }
-
-    // The places in the view of the controls a user sees there: every widget shown in it but the
-    // panel picture, which covers the view.
-    std::vector<QRect> controlPlaces() const {
-        std::vector<QRect> places;
-        for (const QWidget* widget : view_->findChildren<QWidget*>()) {
-            if (widget->isWindow() || !widget->isVisibleTo(view_)) continue;
-            const QRect place = placeOf(widget);
-            if (place != view_->rect()) places.push_back(place);
-        }
-        return places;
-    }
-
-    // A widget in sight, with the contents margins it had of its own.
-    struct InSight {
-        QPointer<QWidget> widget;
-        QMargins own;
-    };
 
     QWidget* window_;
     QWidget* view_;
-    std::vector<InSight> inSight_;
+    std::vector<InStrip> strip_;
+    std::vector<QPointer<QWidget>> inSight_;
+    Span stripRows_{0, 0};     // the rows of the view the strip holds
+    bool stripAtTop_ = false;  // the strip lies along the window's top edge, else along its bottom
+    Span rows_{0, 0};          // the rows of the view the window scrolls
     QScrollArea* area_ = nullptr;
-    bool shown_ = false;  // the window is shown, its widgets with it
+    QWidget* holder_ = nullptr;
+    QWidget* shifter_ = nullptr;
+    PanelStrip* stripView_ = nullptr;
     QPointer<QWindow> handle_;
     QMargins given_;   // the last frame the desktop gave the window
     QMargins fitted_;  // the frame of the last fit
@@ -398,12 +417,7 @@ void usePanelPalette(QWidget* widget) {
     if (widget) widget->setPalette(panelPalette());
 }
 
-void fitToScreen(QWidget* window, QWidget* view, std::initializer_list<QWidget*> inSight) {
-    new ScreenFit(window, view, inSight);
-}
-
-void bringIntoSight(QWidget* widget) {
-    if (!widget || !widget->isVisible()) return;
-    for (QObject* child : widget->window()->children())
-        if (auto* fit = dynamic_cast<ScreenFit*>(child)) fit->bringIntoSight(widget);
+void fitToScreen(QWidget* window, QWidget* view, std::initializer_list<QWidget*> strip,
+                 std::initializer_list<QWidget*> inSight) {
+    new ScreenFit(window, view, strip, inSight);
 }

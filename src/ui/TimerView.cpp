@@ -59,6 +59,12 @@ bool TimerView::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+void TimerView::resizeEvent(QResizeEvent*) {
+    if (!LabelTitile_) return;  // sized by the constructor, before the label is made
+    LabelTitile_->setGeometry(rect());
+    fitLabelFont();
+}
+
 QString TimerView::textFor(double seconds) const {
     char number[16];
     std::snprintf(number, sizeof number, "%.2d", static_cast<int>(seconds));

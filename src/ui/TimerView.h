@@ -22,7 +22,8 @@ class QLineEdit;
 class TimerView : public QWidget {
 public:
     // Paused, label hidden, title "Hellow Iam counst down ", length 17 s and 17 shown. The label
-    // fills the frame. Needs the current main executor.
+    // fills the view, at the frame and at any size the view is given later. Needs the current main
+    // executor.
     explicit TimerView(const QRect& frame, QWidget* parent = nullptr);
     ~TimerView() override;
 
@@ -43,7 +44,7 @@ public:
     QLineEdit* LabelTitile() const { return LabelTitile_; }
     // The label's font: at this size, or smaller when the title with the full count would not
     // fit the label's contents otherwise. Kept fitted as the title, the length and the label's
-    // contents change (a window that shows only part of the label narrows them).
+    // room change (a window that shows only part of the label narrows its contents, or the view).
     void setLabelFont(const QFont& font);
     // The text before the number; the view keeps its own copy.
     const std::string& lbTitle() const { return lbTitle_; }
@@ -56,6 +57,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     using Clock = platform::MainExecutor::Clock;

@@ -196,8 +196,9 @@ TEST_P(FirmwareWindowLook, TheRedTextsRead) {
         ASSERT_TRUE(red.text->isVisibleTo(&w));
         ASSERT_TRUE(text.startsWith(QString::fromUtf8(red.name)));
         const QColor color = red.text->palette().color(red.role);
-        const QRect place(red.text->mapTo(w.view(), QPoint()), red.text->size());
-        EXPECT_GE(look::contrastToMedianBehind(w.view(), place, color,
+        // In the window: where it scrolls, the status line and the countdown lie in the strip
+        // beside the view.
+        EXPECT_GE(look::contrastToMedianBehind(&w, look::placeIn(&w, red.text), color,
                                                [&](bool on) { look::setShownText(red.text, on ? text : QString()); }),
                   4.5);
         EXPECT_EQ(color.hsvHue(), 0);

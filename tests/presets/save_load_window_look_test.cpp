@@ -221,8 +221,8 @@ TEST_P(PresetWindowLook, TheFailureTextsAreRedAndRead) {
             ASSERT_FALSE(text.isEmpty());
             const QColor color = status->palette().color(QPalette::WindowText);
             EXPECT_EQ(color, XLCDView::toQColor(saveload::kStatusFailedColor));
-            const QRect place(status->mapTo(w.view(), QPoint()), status->size());
-            EXPECT_GE(look::contrastToMedianBehind(w.view(), place, color,
+            // In the window: where it scrolls, the status line lies in the strip beside the view.
+            EXPECT_GE(look::contrastToMedianBehind(&w, look::placeIn(&w, status), color,
                                                    [&](bool on) { status->setText(on ? text : QString()); }),
                       4.5)
                 << text.toStdString();

@@ -1,6 +1,7 @@
 // The look every window shares, offscreen: the one push button over the panel picture in each of
 // its states, the link, where the picture has its screws and slots, texts that fit their place,
-// and a window larger than its screen that keeps its status in sight.
+// and a window larger than its screen that keeps its status in sight in a strip that does not
+// scroll.
 
 #include "ui/PanelButton.h"
 #include "ui/TextFit.h"
@@ -367,115 +368,96 @@ TEST(FitLabel, FontToFitShrinksOnlyAsFarAsTheWidthNeeds) {
     }
 }
 
-// A window whose view is larger than any part of the screen shows it scrolled. Its widgets in
-// sight, a status line at the view's far corner and a spinner shown later at the other, lie in the
-// part the user sees when the window is shown, when the spinner starts and when the status
-// changes, wherever the user had scrolled; the view is scrolled no further from its top left
-// corner than that takes, also where the user had scrolled further. A banner wider than the part
-// seen shows its start, where its text would begin.
-TEST(PanelWindow, AWindowLargerThanItsScreenBringsItsStatusIntoSight) {
+// A window whose view is larger than any part of the screen shows it scrolled, and its strip (a
+// status line across the view and a spinner at its far side) along the window's edge nearer to
+// them, which does not scroll: there they are seen wherever the user scrolls, the status line
+// keeps its left edge and its distance from the right edge, narrowed to the window, and the
+// spinner is moved in as far from the right edge as it was, over the panel picture. The window
+// opens with its button in sight, the view scrolled no further than that needs; the rows between
+// the last control and the strip's edge are not scrolled to. A status that appears or goes, the
+// spinner starting and stopping, and the focus leaving a button the window disables move nothing.
+// Shown whole again, the view takes its status line and spinner back, as they were made.
+TEST(PanelWindow, AWindowLargerThanItsScreenKeepsItsStatusInAStripThatDoesNotScroll) {
     const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
-    QWidget window;
-    auto* view = new QWidget;
-    view->setFixedSize(screen * 2);
-    auto* status = new QLabel(QStringLiteral("Current process failed!"), view);
-    status->setGeometry(view->width() - 400, view->height() - 100, 300, 30);
-    auto* spinner = new QWidget(view);
-    spinner->setGeometry(100, view->height() - 60, 100, 10);
-    spinner->hide();
-    auto* banner = new QLabel(view);
-    banner->setGeometry(0, view->height() / 2, view->width(), 50);
-    fitToScreen(&window, view, {status, spinner});
-    window.show();
+    const QSize large = screen * 2;
+    const struct {
+        const char* edge;
+        bool top;
+    } edges[] = {{"status at the bottom", false}, {"status at the top", true}};
+    for (const auto& edge : edges) {
+        SCOPED_TRACE(edge.edge);
+        // From the edge the status lies at: the status line, the spinner, then the controls.
+        auto fromEdge = [&](int y, int height) { return edge.top ? y : large.height() - y - height; };
+        QWidget window;
+        auto* view = new QWidget;
+        view->setFixedSize(large);
+        loadBackGroundImage(view, "body_off");
+        auto* status = new FitLabel(QRect(40, fromEdge(30, 60), large.width() - 80, 60), view);
+        status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        auto* spinner = new QWidget(view);
+        spinner->setGeometry(large.width() - 300, fromEdge(100, 10), 200, 10);
+        spinner->hide();
+        auto* load = new PanelButton(QStringLiteral("Load"), QRect(40, fromEdge(300, 30), 140, 30), view);
+        auto* restore =
+            new PanelButton(QStringLiteral("Restore"), QRect(large.width() - 200, fromEdge(400, 30), 140, 30), view);
+        // Next in the focus chain after Restore, far from it.
+        auto* backup = new PanelButton(QStringLiteral("Backup"), QRect(200, fromEdge(300, 30), 140, 30), view);
+        fitToScreen(&window, view, {spinner, status}, {restore});
+        window.show();
 
-    auto* area = window.findChild<QScrollArea*>();
-    ASSERT_TRUE(area && area->isVisible());
-    QScrollBar* across = area->horizontalScrollBar();
-    QScrollBar* down = area->verticalScrollBar();
-    const QSize seen = area->viewport()->size();
-    ASSERT_LT(seen.width(), view->width());
-    ASSERT_LT(seen.height(), view->height());
-    auto inSight = [&](QWidget* widget) {
-        return area->viewport()->rect().contains(QRect(widget->mapTo(area->viewport(), QPoint()), widget->size()));
-    };
-    // Shown: the status lies at the far edges of the part seen.
-    EXPECT_TRUE(inSight(status));
-    EXPECT_EQ(across->value(), status->geometry().right() + 1 - seen.width());
-    EXPECT_EQ(down->value(), status->geometry().bottom() + 1 - seen.height());
+        auto* area = window.findChild<QScrollArea*>();
+        ASSERT_TRUE(area && area->isVisible());
+        QScrollBar* across = area->horizontalScrollBar();
+        QScrollBar* down = area->verticalScrollBar();
+        const QRect seen(area->viewport()->mapTo(&window, QPoint()), area->viewport()->size());
+        auto place = [&](QWidget* widget) { return QRect(widget->mapTo(&window, QPoint()), widget->size()); };
+        // Opened with Restore whole in sight, no further from the top left than that needs.
+        EXPECT_TRUE(seen.contains(place(restore)));
+        EXPECT_EQ(across->value(), restore->mapTo(area->widget(), QPoint()).x() + 140 - seen.width());
+        // The strip lies along the window's edge beside the scroll area, the status line
+        // narrowed to the window: the scroll area holds neither.
+        EXPECT_EQ(edge.top ? seen.top() > place(status).bottom() : seen.bottom() < place(status).top(), true);
+        EXPECT_FALSE(area->isAncestorOf(status));
+        EXPECT_EQ(place(status).left(), 40);
+        EXPECT_EQ(window.width() - place(status).right() - 1, 40);
+        // The rows beyond the last control hold only the panel: the view scrolls less than its
+        // height.
+        EXPECT_LT(area->widget()->height(), large.height());
+        // The panel picture, dark, behind the strip: not the window's light colour.
+        const QImage strip = window.grab(QRect(place(status).left() - 20, place(status).top(), 10, 10)).toImage();
+        EXPECT_LT(look::luminance(strip.pixelColor(0, 0)), 0.2);
 
-    // The user reads the top left; the status changes.
-    across->setValue(0);
-    down->setValue(0);
-    bringIntoSight(status);
-    EXPECT_TRUE(inSight(status));
-    EXPECT_EQ(across->value(), status->geometry().right() + 1 - seen.width());
-    EXPECT_EQ(down->value(), status->geometry().bottom() + 1 - seen.height());
-    // Already in sight, with the view scrolled further than that takes: the view goes back as
-    // far as the status allows, towards the window's top left corner.
-    const QPoint least(across->value(), down->value());
-    across->setValue(across->value() + 20);
-    down->setValue(down->value() + 20);
-    bringIntoSight(status);
-    EXPECT_EQ(QPoint(across->value(), down->value()), least);
+        for (const bool farCorner : {true, false}) {
+            SCOPED_TRACE(farCorner ? "scrolled to the far corner" : "scrolled to the top left");
+            across->setValue(farCorner ? across->maximum() : 0);
+            down->setValue(farCorner ? down->maximum() : 0);
+            const QPoint scrolled(across->value(), down->value());
+            const QRect loadPlace = place(load), restorePlace = place(restore), backupPlace = place(backup);
+            status->setText(QStringLiteral("Current process failed!"));
+            spinner->show();
+            EXPECT_TRUE(window.rect().contains(place(spinner)));
+            EXPECT_EQ(window.width() - place(spinner).right() - 1, 100);
+            // The user pressed Restore, which the window locks: the focus moves on to Backup.
+            restore->setFocus();
+            restore->setEnabled(false);
+            EXPECT_EQ(window.focusWidget(), backup);
+            status->clear();
+            spinner->hide();
+            restore->setEnabled(true);
+            EXPECT_EQ(QPoint(across->value(), down->value()), scrolled);
+            EXPECT_EQ(place(load), loadPlace);
+            EXPECT_EQ(place(restore), restorePlace);
+            EXPECT_EQ(place(backup), backupPlace);
+        }
 
-    // The spinner starts while the user reads the top.
-    down->setValue(0);
-    spinner->show();
-    EXPECT_TRUE(inSight(spinner));
-
-    // Wider than the part seen, the banner shows its start.
-    across->setValue(across->maximum());
-    bringIntoSight(banner);
-    EXPECT_EQ(across->value(), banner->x());
-}
-
-// A status line wider than the part of the window seen, beside a button at the view's far edge:
-// the part the widgets in sight are kept in holds the button whole, and the status line lays its
-// text out in the part of it that lies there. A text longer than that part wraps to it, and is
-// read whole beside the button wherever the user had scrolled. Shown whole again, the status line
-// is as it was made.
-TEST(PanelWindow, AStatusLineWiderThanThePartSeenShowsItsTextBesideTheButtonInSight) {
-    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
-    QWidget window;
-    auto* view = new QWidget;
-    view->setFixedSize(screen.width() * 2, 200);
-    auto* button = new PanelButton(QStringLiteral("Program"), QRect(view->width() - 160, 20, 140, 40), view);
-    auto* status = new FitLabel(QRect(40, 100, view->width() - 80, 80), view);
-    status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    fitToScreen(&window, view, {button, status});
-    window.show();
-
-    auto* area = window.findChild<QScrollArea*>();
-    ASSERT_TRUE(area && area->isVisible());
-    const QRect seen = area->viewport()->rect();
-    ASSERT_LT(seen.width(), status->width());
-    auto placeSeen = [&](QWidget* widget, const QRect& part) {
-        return QRect(widget->mapTo(area->viewport(), part.topLeft()), part.size());
-    };
-    // Words enough for one and a half lines of the part seen.
-    QString text = QStringLiteral("Current process failed!");
-    while (QFontMetrics(status->font()).horizontalAdvance(text) < seen.width() * 3 / 2)
-        text += QStringLiteral(" Current process failed!");
-
-    for (const int from : {0, area->horizontalScrollBar()->maximum()}) {
-        SCOPED_TRACE(from);
-        area->horizontalScrollBar()->setValue(from);
-        status->setText(text);
-        bringIntoSight(status);
-        EXPECT_TRUE(seen.contains(placeSeen(button, button->rect())));
-        EXPECT_TRUE(seen.contains(placeSeen(status, status->textRect())));
-        EXPECT_TRUE(look::fitsWhole(status, text));
-        EXPECT_EQ(status->fontFor(text), status->font());
-        EXPECT_GT(status->textRect().height(), QFontMetrics(status->font()).height());
-        status->clear();
+        // The view made smaller than the screen.
+        window.hide();
+        view->setFixedSize(screen / 2);
+        window.show();
+        EXPECT_FALSE(area->isVisible());
+        EXPECT_EQ(status->parentWidget(), view);
+        EXPECT_EQ(status->geometry(), QRect(40, fromEdge(30, 60), large.width() - 80, 60));
+        EXPECT_EQ(spinner->parentWidget(), view);
+        EXPECT_TRUE(spinner->isHidden());
     }
-
-    // The view made smaller than the screen, with the status line across it.
-    window.hide();
-    view->setFixedSize(screen / 2);
-    button->move(view->width() - 160, 20);
-    status->setGeometry(40, 100, view->width() - 80, 80);
-    window.show();
-    EXPECT_FALSE(area->isVisible());
-    EXPECT_EQ(status->contentsMargins(), QMargins());
 }

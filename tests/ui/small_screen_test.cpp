@@ -1,13 +1,14 @@
 // Every window of both programs on a small screen whose desktop enlarges text, as "large text"
 // settings do (Xft.dpi, QT_FONT_DPI): the window's frame lies within the screen's free area
 // wherever it was placed, every control lies in the view that the window shows whole or scrolls,
-// and each control can be scrolled into view; the status texts of the main, preset and firmware
-// windows, shown whole, their spinners and the Program button lie in the part of the window the
-// user sees whenever they change, wherever the user had scrolled. The screen is the one the
-// process runs on (VARNEL_TEST_SCREEN, support/OffscreenScreen.h); CTest runs these tests on
-// screens from 1280 x 720 at 120 dots per inch to 1280 x 1024 at 192 and 1920 x 1080 at 240, with
-// a frame known when the window is shown and, on three of them, with a tall frame that a window
-// manager gives only after it (VARNEL_TEST_FRAME): see CMakeLists.txt.
+// or in the strip beside it that tells the window's state, and each control can be scrolled into
+// view; the status texts of the main, preset and firmware windows, shown whole, and their
+// spinners lie in the part of the window the user sees whenever they change, wherever the user
+// had scrolled, and no control moves as they show and go. The screen is the one the process runs
+// on (VARNEL_TEST_SCREEN, support/OffscreenScreen.h); CTest runs these tests on screens from
+// 1280 x 720 at 120 dots per inch to 1280 x 1024 at 192 and 1920 x 1080 at 240, with a frame
+// known when the window is shown and, on three of them, with a tall frame that a window manager
+// gives only after it (VARNEL_TEST_FRAME): see CMakeLists.txt.
 
 #include "firmware/FirmwareUpdateWindow.h"
 #include "link/GCData.h"
@@ -21,9 +22,9 @@
 #include "support/WindowLook.h"
 #include "ui/BusySpinner.h"
 #include "ui/StartMainWindow.h"
+#include "ui/TextFit.h"
 #include "ui/TimerView.h"
 #include "ui/VerWindow.h"
-#include "ui/XLCDView.h"
 #include "util/Duziz.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -137,47 +139,41 @@ private:
     QWidget* window_;
 };
 
-bool scrolls(QWidget* window) {
-    const auto* area = window->findChild<QScrollArea*>();
-    return area && area->isVisibleTo(window);
+// The scroll area of the window, where it scrolls its view.
+QScrollArea* areaOf(QWidget* window) {
+    auto* area = window->findChild<QScrollArea*>();
+    return area && area->isVisibleTo(window) ? area : nullptr;
 }
 
-// The scroll area that shows the view, where its window scrolls it.
-QScrollArea* areaOf(QWidget* view) {
-    QWidget* viewport = view->parentWidget();
-    return viewport ? qobject_cast<QScrollArea*>(viewport->parentWidget()) : nullptr;
-}
-
-// The part of the window in which the user sees the view: all of the window, or the viewport of
-// the scroll area.
-QRect seenPart(QWidget* window, QWidget* view) {
-    const QScrollArea* area = areaOf(view);
-    if (!area || !area->isVisibleTo(window)) return window->rect();
+// The part of the window in which the user sees the widget: the viewport of the scroll area
+// that shows it, else all of the window.
+QRect seenPart(QWidget* window, QWidget* widget) {
+    const QScrollArea* area = areaOf(window);
+    if (!area || !within(widget, area->viewport())) return window->rect();
     return QRect(area->viewport()->mapTo(window, QPoint()), area->viewport()->size()) & window->rect();
 }
 
-// The user scrolls the view as far from the widget as the bars go, as one who reads something
-// else does.
-void scrollAwayFrom(QWidget* view, QWidget* widget) {
-    QScrollArea* area = areaOf(view);
-    if (!area) return;
-    const QPoint centre = widget->mapTo(view, widget->rect().center());
-    QScrollBar* across = area->horizontalScrollBar();
-    QScrollBar* down = area->verticalScrollBar();
-    across->setValue(centre.x() < view->width() / 2 ? across->maximum() : across->minimum());
-    down->setValue(centre.y() < view->height() / 2 ? down->maximum() : down->minimum());
+// The user scrolls the view to its far corner (where the preset window's Restore lies), or to its
+// top left corner.
+void scrollTo(QWidget* window, bool farCorner) {
+    if (QScrollArea* area = areaOf(window)) {
+        area->horizontalScrollBar()->setValue(farCorner ? area->horizontalScrollBar()->maximum() : 0);
+        area->verticalScrollBar()->setValue(farCorner ? area->verticalScrollBar()->maximum() : 0);
+    }
 }
 
 // Where the text of a label or field shows in the window: the box, in the window's coordinates,
-// around the pixels of the view that change when the text is taken away. Empty where none does.
+// around the pixels that change when the text is taken away, drawn as the view or the strip it
+// lies in draws them (the view's part scrolled out of sight as well). Empty where none does.
 QRect textPlace(QWidget* window, QWidget* view, QWidget* field) {
+    QWidget* canvas = within(field, view) ? view : window;
     const QString text = look::shownText(field);
-    const QRect place(field->mapTo(view, QPoint()), field->size());
-    const QImage with = view->grab(place).toImage();
+    const QRect place(field->mapTo(canvas, QPoint()), field->size());
+    const QImage with = canvas->grab(place).toImage();
     // Taken away and put back unseen: nothing else of the window moves.
     const QSignalBlocker quiet(field);
     look::setShownText(field, QString());
-    const QImage without = view->grab(place).toImage();
+    const QImage without = canvas->grab(place).toImage();
     look::setShownText(field, text);
     QRect changed;
     for (int y = 0; y < with.height(); ++y)
@@ -194,7 +190,7 @@ QRect textPlace(QWidget* window, QWidget* view, QWidget* field) {
 // of the window the user sees.
 void expectTextSeen(QWidget* window, QWidget* view, QWidget* field) {
     const QRect text = textPlace(window, view, field);
-    const QRect seen = seenPart(window, view);
+    const QRect seen = seenPart(window, field);
     EXPECT_TRUE(look::fitsWhole(field, look::shownText(field))) << look::shownText(field).toStdString();
     EXPECT_FALSE(text.isEmpty()) << look::shownText(field).toStdString();
     EXPECT_TRUE(seen.contains(text)) << look::shownText(field).toStdString() << " at " << text.x() << "," << text.y()
@@ -203,76 +199,59 @@ void expectTextSeen(QWidget* window, QWidget* view, QWidget* field) {
 }
 
 // Expects the control to lie whole in the part of the window the user sees.
-void expectSeen(QWidget* window, QWidget* view, QWidget* control) {
+void expectSeen(QWidget* window, QWidget* control) {
     const QRect place = look::placeIn(window, control);
-    const QRect seen = seenPart(window, view);
+    const QRect seen = seenPart(window, control);
     EXPECT_TRUE(seen.contains(place)) << look::className(*control) << " at " << place.x() << "," << place.y()
                                       << " seen " << seen.x() << "," << seen.y() << " " << seen.width() << " x "
                                       << seen.height();
 }
 
-// The part of the view the user sees, in the view's coordinates.
-QRect seenInView(QWidget* window, QWidget* view) {
-    const QScrollArea* area = areaOf(view);
-    if (!area || !area->isVisibleTo(window)) return view->rect();
-    return QRect(-view->pos(), area->viewport()->size());
+// Where each shown widget of the window lies on the screen, in the window's coordinates.
+using Places = std::vector<std::pair<QPointer<QWidget>, QRect>>;
+Places placesOf(QWidget* window) {
+    Places places;
+    for (QWidget* w : window->findChildren<QWidget*>())
+        if (w->window() == window && w->isVisible()) places.push_back({w, look::placeIn(window, w)});
+    return places;
 }
 
-// A place in the window, in the view's coordinates.
-QRect inView(QWidget* window, QWidget* view, const QRect& place) {
-    return place.translated(-view->mapTo(window, QPoint()));
+// Expects every widget shown before, and shown still, where it was: nothing under the user's
+// pointer moved.
+void expectNothingMoved(QWidget* window, const Places& before) {
+    for (const auto& [widget, place] : before) {
+        if (!widget || !widget->isVisible()) continue;
+        const QRect now = look::placeIn(window, widget);
+        EXPECT_EQ(now, place) << look::className(*widget) << " moved from " << place.x() << "," << place.y() << " to "
+                              << now.x() << "," << now.y();
+    }
 }
 
-// The scroll values along one direction at which the part seen, of this extent, holds every one
-// of the parts (one larger than the extent: its start), from low to high; low above high where
-// none does.
-std::pair<int, int> valuesHolding(const std::vector<std::pair<int, int>>& parts, int extent, int range) {
-    int low = 0, high = range;
-    for (const auto& [start, end] : parts) {
-        low = std::max(low, end - start > extent ? start : end - extent);
-        high = std::min(high, start);
-    }
-    return {low, high};
+// Expects the status line's text to start at the left edge of the control, with the view
+// scrolled back to its left edge: the text lines up with the controls of the window.
+void expectTextStartsAtLeftEdge(QWidget* window, FitLabel* status, QWidget* control) {
+    if (QScrollArea* area = areaOf(window)) area->horizontalScrollBar()->setValue(0);
+    const QRect text = status->textRect().translated(status->mapTo(window, QPoint()));
+    EXPECT_EQ(text.left(), look::placeIn(window, control).left())
+        << status->text().toStdString() << " starts at " << text.left();
 }
 
-// Expects the view scrolled no further from its left and top edges than keeping the parts (in the
-// view's coordinates: a status text, the spinner, Program) in sight needs: a control that the part
-// seen cuts at its left or top edge is cut only where the view must scroll that far. And each lamp
-// of the window lies whole in sight where the view can show it whole beside those parts.
-void expectScrolledNoFurtherThanNeeded(QWidget* window, QWidget* view, const std::vector<QRect>& parts) {
-    const QRect seen = seenInView(window, view);
-    std::vector<std::pair<int, int>> across, down;
-    for (const QRect& part : parts) {
-        across.push_back({part.left(), part.left() + part.width()});
-        down.push_back({part.top(), part.top() + part.height()});
+// Expects the view to be scrolled no further from its top left corner than showing the widgets in
+// sight needs: each is whole in the part seen, and the view shows them at the least scroll values
+// that do.
+void expectOpenedOn(QWidget* window, std::initializer_list<QWidget*> inSight) {
+    QScrollArea* area = areaOf(window);
+    if (!area) return;
+    int across = 0, down = 0;
+    const QSize seen = area->viewport()->size();
+    for (QWidget* widget : inSight) {
+        expectSeen(window, widget);
+        const QRect place(widget->mapTo(area->widget(), QPoint()), widget->size());
+        across = std::max(across, place.right() + 1 - seen.width());
+        down = std::max(down, place.bottom() + 1 - seen.height());
     }
-    // The window keeps a text a few pixels off the edge of the part seen, and places it by its
-    // lines' advances, which reach a few pixels past the ink the parts are found by.
-    constexpr int kTextEdge = 10;
-    const int leastAcross = valuesHolding(across, seen.width(), view->width() - seen.width()).first;
-    const int leastDown = valuesHolding(down, seen.height(), view->height() - seen.height()).first;
-    for (QWidget* control : controlsOf(window, view)) {
-        const QRect place(control->mapTo(view, QPoint()), control->size());
-        if (place.left() < seen.left()) {
-            EXPECT_LE(seen.left(), std::max(leastAcross, 0) + kTextEdge)
-                << look::className(*control) << " at " << place.x() << "," << place.y() << " cut at the left";
-        }
-        if (place.top() < seen.top()) {
-            EXPECT_LE(seen.top(), std::max(leastDown, 0) + kTextEdge)
-                << look::className(*control) << " at " << place.x() << "," << place.y() << " cut at the top";
-        }
-        if (!dynamic_cast<XLCDView*>(control)) continue;
-        across.push_back({place.left(), place.left() + place.width()});
-        down.push_back({place.top(), place.top() + place.height()});
-        const auto [fromAcross, toAcross] = valuesHolding(across, seen.width(), view->width() - seen.width());
-        const auto [fromDown, toDown] = valuesHolding(down, seen.height(), view->height() - seen.height());
-        across.pop_back();
-        down.pop_back();
-        if (fromAcross <= toAcross && fromDown <= toDown) {
-            EXPECT_TRUE(seen.contains(place)) << "a lamp at " << place.x() << "," << place.y() << " seen " << seen.x()
-                                              << "," << seen.y() << " " << seen.width() << " x " << seen.height();
-        }
-    }
+    EXPECT_EQ(area->horizontalScrollBar()->value(), std::min(across, area->horizontalScrollBar()->maximum()));
+    EXPECT_EQ(area->verticalScrollBar()->value(), std::min(down, area->verticalScrollBar()->maximum()));
 }
 
 }  // namespace
@@ -304,29 +283,39 @@ TEST(WindowsOnASmallScreen, EveryWindowFitsTheFreeAreaAndEveryControlCanBeScroll
             << window->frameGeometry().width() << " x " << window->frameGeometry().height() << " in " << free.width()
             << " x " << free.height();
 
-        // Nothing of the window lies outside its view, or the scroll area that shows it.
-        auto* area = window->findChild<QScrollArea*>();
-        const bool scrolled = scrolls(window);
-        for (QWidget* part : window->findChildren<QWidget*>()) {
-            if (part->window() != window || !part->isVisibleTo(window)) continue;
-            EXPECT_TRUE(within(part, view) || (scrolled && within(part, area)))
-                << look::className(*part) << " lies outside the view";
-        }
-        if (!scrolled) {
+        QScrollArea* area = areaOf(window);
+        if (!area) {
             EXPECT_TRUE(window->rect().contains(look::placeIn(window, view)));
             EXPECT_EQ(window->size(), view->size());
+            for (QWidget* part : window->findChildren<QWidget*>()) {
+                if (part->window() != window || !part->isVisibleTo(window)) continue;
+                EXPECT_TRUE(within(part, view)) << look::className(*part) << " lies outside the view";
+            }
+            window->hide();
             continue;
         }
-        ASSERT_EQ(area->widget(), view);
+        // What does not scroll with the view (the strip that tells the window's state) lies whole
+        // in the window, beside the scroll area.
+        const QRect scrolled = area->geometry();
+        EXPECT_TRUE(window->rect().contains(scrolled));
+        for (QWidget* part : window->findChildren<QWidget*>()) {
+            if (part->window() != window || !part->isVisibleTo(window) || within(part, area)) continue;
+            const QRect place = look::placeIn(window, part);
+            EXPECT_TRUE(window->rect().contains(place) && !place.intersects(scrolled))
+                << look::className(*part) << " at " << place.x() << "," << place.y() << " " << place.width() << " x "
+                << place.height();
+        }
+        ASSERT_TRUE(within(view, area->widget()));
+        const QSize scrolling = area->widget()->size();
         const QRect seen(area->viewport()->mapTo(window, QPoint()), area->viewport()->size());
         EXPECT_TRUE(window->rect().contains(seen));
         // A user scrolls with the bars: one along each direction in which the view does not fit.
-        EXPECT_EQ(area->horizontalScrollBar()->isVisibleTo(window), view->width() > seen.width());
-        EXPECT_EQ(area->verticalScrollBar()->isVisibleTo(window), view->height() > seen.height());
+        EXPECT_EQ(area->horizontalScrollBar()->isVisibleTo(window), scrolling.width() > seen.width());
+        EXPECT_EQ(area->verticalScrollBar()->isVisibleTo(window), scrolling.height() > seen.height());
         for (QWidget* control : controlsOf(window, view)) {
             // The user drags the bars until the control's top left corner shows at the top left,
             // or as near as they go.
-            const QPoint corner = control->mapTo(view, QPoint());
+            const QPoint corner = control->mapTo(area->widget(), QPoint());
             area->horizontalScrollBar()->setValue(corner.x());
             area->verticalScrollBar()->setValue(corner.y());
             const QRect place = look::placeIn(window, control);
@@ -353,7 +342,7 @@ TEST(WindowsOnASmallScreen, AWindowChangesItsSizeOnlyOnceForTheFrameItIsGiven) {
             window->show();
             const Resizes resizes(window);
             waitUntilFramed(window);
-            EXPECT_LE(resizes.count, scrolls(window) && !again ? 1 : 0);
+            EXPECT_LE(resizes.count, areaOf(window) && !again ? 1 : 0);
             if (again) {
                 EXPECT_EQ(window->size(), kept) << window->width() << " x " << window->height() << ", not "
                                                 << kept.width() << " x " << kept.height();
@@ -365,7 +354,8 @@ TEST(WindowsOnASmallScreen, AWindowChangesItsSizeOnlyOnceForTheFrameItIsGiven) {
 }
 
 // Whatever the user last scrolled to, the main window's busy label and spinner are seen when the
-// link shows them, as it talks to the mixer; in both programs.
+// link shows them, as it talks to the mixer, and nothing of the window moves as they show and go;
+// in both programs.
 TEST(WindowsOnASmallScreen, TheMainWindowShowsItsBusyLabelAndSpinnerWhereTheUserSeesThem) {
     Windows w;
     for (StartMainWindow* window : {&w.utilityMain, &w.conversionMain}) {
@@ -373,19 +363,30 @@ TEST(WindowsOnASmallScreen, TheMainWindowShowsItsBusyLabelAndSpinnerWhereTheUser
         QWidget* view = window->backView();
         window->show();
         waitUntilFramed(window);
-        scrollAwayFrom(view, window->lbsync());
-        window->setBusyLabelHidden(false);
-        window->pbar()->setSpinnerVisible(true);
-        window->pbar()->setSpinnerAnimating(true);
-        expectTextSeen(window, view, window->lbsync());
-        expectSeen(window, view, window->spinner());
+        for (const bool farCorner : {true, false}) {
+            SCOPED_TRACE(farCorner ? "scrolled to the far corner" : "scrolled to the top left");
+            scrollTo(window, farCorner);
+            const Places before = placesOf(window);
+            window->setBusyLabelHidden(false);
+            window->pbar()->setSpinnerVisible(true);
+            window->pbar()->setSpinnerAnimating(true);
+            expectTextSeen(window, view, window->lbsync());
+            expectSeen(window, window->spinner());
+            expectNothingMoved(window, before);
+            window->setBusyLabelHidden(true);
+            window->pbar()->setSpinnerAnimating(false);
+            window->pbar()->setSpinnerVisible(false);
+            expectNothingMoved(window, before);
+        }
         window->hide();
     }
 }
 
 // Whatever the user last scrolled to, the preset window's status line is read when its text
 // changes: busy (the spinner turns), a request refused while busy, a request that failed, and the
-// lists loaded; in both programs.
+// lists loaded; in both programs. No control moves as a status or the spinner shows or goes, also
+// where the control that had the focus is locked; and with the view at its left edge, the status
+// starts at the left edge of the controls. The window opens with its preset buttons in sight.
 TEST(WindowsOnASmallScreen, ThePresetWindowShowsEachStatusWhereTheUserSeesIt) {
     Windows w;
     const struct {
@@ -399,20 +400,11 @@ TEST(WindowsOnASmallScreen, ThePresetWindowShowsEachStatusWhereTheUserSeesIt) {
         SaveLoadWindow& window = *program.window;
         SaveLoadView& logic = window.logic();
         QWidget* view = window.view();
-        QLabel* status = window.statusField();
-        // What the window keeps in sight: the status text, and the spinner while it turns.
-        auto kept = [&] {
-            std::vector<QRect> parts;
-            const QRect text = textPlace(&window, view, status);
-            if (!text.isEmpty()) parts.push_back(inView(&window, view, text));
-            BusySpinner* spinner = window.indcator();
-            if (spinner->isVisible()) parts.push_back(QRect(spinner->mapTo(view, QPoint()), spinner->size()));
-            return parts;
-        };
+        auto* status = static_cast<FitLabel*>(window.statusField());
         window.show();
         waitUntilFramed(&window);
         expectTextSeen(&window, view, status);
-        expectScrolledNoFurtherThanNeeded(&window, view, kept());
+        expectOpenedOn(&window, {window.loadBtn(), window.recallBtn()});
         program.store->isconnected = true;
         const struct {
             const char* state;
@@ -438,20 +430,21 @@ TEST(WindowsOnASmallScreen, ThePresetWindowShowsEachStatusWhereTheUserSeesIt) {
         // The user last chose a preset type: its cell has the focus, which moves from control to
         // control as the window locks them.
         window.radioGroup()->button(0)->setFocus();
-        // Scrolled by the user before each step, and left where the window scrolled it.
-        for (const bool userScrolls : {true, false}) {
-            SCOPED_TRACE(userScrolls ? "scrolled by the user" : "scrolled by the window");
+        for (const bool farCorner : {true, false}) {
+            SCOPED_TRACE(farCorner ? "scrolled to the far corner" : "scrolled to the top left");
             for (const auto& step : steps) {
                 SCOPED_TRACE(step.state);
-                if (userScrolls) scrollAwayFrom(view, status);
+                scrollTo(&window, farCorner);
+                const Places before = placesOf(&window);
                 step.act();
                 if (step.text) {
                     EXPECT_EQ(status->text().toStdString(), step.text);
                     expectTextSeen(&window, view, status);
                 }
                 EXPECT_EQ(window.indcator()->isVisible(), logic.isBusy());
-                if (window.indcator()->isVisible()) expectSeen(&window, view, window.indcator());
-                expectScrolledNoFurtherThanNeeded(&window, view, kept());
+                if (window.indcator()->isVisible()) expectSeen(&window, window.indcator());
+                expectNothingMoved(&window, before);
+                if (step.text) expectTextStartsAtLeftEdge(&window, status, window.loadBtn());
             }
         }
         program.store->isconnected = false;
@@ -460,26 +453,18 @@ TEST(WindowsOnASmallScreen, ThePresetWindowShowsEachStatusWhereTheUserSeesIt) {
 }
 
 // Whatever the user last scrolled to, the firmware window's status line and the reboot countdown
-// are read when they change, and the Program button stays whole in sight: Program refused while
-// the preset window's work holds it, a board that failed, the mixer not ready, the run complete,
-// the final notice and the countdown.
+// are read when they change, and nothing of the window moves: Program refused while the preset
+// window's work holds it, a board that failed, the mixer not ready, the run complete, the final
+// notice and the countdown. The window opens with Program in sight, and the boards' names and
+// versions beside it; with the view at its left edge, the status starts at Program's left edge.
 TEST(WindowsOnASmallScreen, TheFirmwareWindowShowsEachStatusAndProgramWhereTheUserSeesThem) {
     Windows w;
     FirmwareUpdateWindow& window = w.firmware;
     CFirmwareUpdate& logic = window.logic();
     QWidget* view = window.view();
-    QLabel* status = window.lbstatusUpdate();
+    auto* status = static_cast<FitLabel*>(window.lbstatusUpdate());
     QLineEdit* countdown = window.bigNotingLabel()->LabelTitile();
     QPushButton* programBtn = window.programGoBtn();
-    // What the window keeps in sight: Program, and the status text or the countdown shown.
-    auto kept = [&] {
-        std::vector<QRect> parts = {QRect(programBtn->mapTo(view, QPoint()), programBtn->size())};
-        for (QWidget* text : std::initializer_list<QWidget*>{status, countdown}) {
-            const QRect place = text->isVisible() ? textPlace(&window, view, text) : QRect();
-            if (!place.isEmpty()) parts.push_back(inView(&window, view, place));
-        }
-        return parts;
-    };
     // The boards' names and versions, read beside Program (on every screen these tests run on).
     std::vector<QWidget*> rows;
     for (QLabel* label : view->findChildren<QLabel*>())
@@ -489,14 +474,10 @@ TEST(WindowsOnASmallScreen, TheFirmwareWindowShowsEachStatusAndProgramWhereTheUs
     for (Version version : {Version::lbfMcu2, Version::lbfMcu1, Version::lbfDsp1, Version::lbfDsp2})
         rows.push_back(window.versionLabel(version));
     ASSERT_EQ(rows.size(), 2u * kFirmwareBoards);
-    auto expectRowsSeen = [&] {
-        for (QWidget* row : rows) expectTextSeen(&window, view, row);
-    };
     window.show();
     waitUntilFramed(&window);
-    expectSeen(&window, view, window.programGoBtn());
-    expectScrolledNoFurtherThanNeeded(&window, view, kept());
-    expectRowsSeen();
+    expectOpenedOn(&window, {programBtn});
+    for (QWidget* row : rows) expectTextSeen(&window, view, row);
     const struct {
         const char* state;
         std::function<void()> act;
@@ -513,20 +494,22 @@ TEST(WindowsOnASmallScreen, TheFirmwareWindowShowsEachStatusAndProgramWhereTheUs
         {"complete", [&] { logic.setActives(CFirmwareUpdate::kComplete); }, status},
         {"turn off", [&] { logic.setActives(CFirmwareUpdate::kCompleteTurnOff); }, status},
         {"countdown", [&] { window.startCountdown(); }, countdown},
+        {"countdown ended", [&] { window.bigNotingLabel()->setTimerInvalid(); }, nullptr},
+        {"no status", [&] { logic.setActives(CFirmwareUpdate::kFailedHidden); }, nullptr},
     };
-    // Scrolled by the user before each step, and left where the window scrolled it.
-    for (const bool userScrolls : {true, false}) {
-        SCOPED_TRACE(userScrolls ? "scrolled by the user" : "scrolled by the window");
+    for (const bool farCorner : {true, false}) {
+        SCOPED_TRACE(farCorner ? "scrolled to the far corner" : "scrolled to the top left");
         for (const auto& step : steps) {
             SCOPED_TRACE(step.state);
-            if (userScrolls) scrollAwayFrom(view, step.text);
+            scrollTo(&window, farCorner);
+            const Places before = placesOf(&window);
             step.act();
-            ASSERT_TRUE(step.text->isVisible());
-            expectTextSeen(&window, view, step.text);
-            expectSeen(&window, view, window.programGoBtn());
-            expectScrolledNoFurtherThanNeeded(&window, view, kept());
-            expectRowsSeen();
+            if (step.text) {
+                ASSERT_TRUE(step.text->isVisible());
+                expectTextSeen(&window, view, step.text);
+            }
+            expectNothingMoved(&window, before);
+            if (step.text == status) expectTextStartsAtLeftEdge(&window, status, programBtn);
         }
-        window.bigNotingLabel()->setTimerInvalid();
     }
 }

@@ -10,7 +10,9 @@
 
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QMargins>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,27 +81,44 @@ TEST(TimerView, StartsPausedAndHiddenShowingSeventeenSeconds) {
     EXPECT_EQ(view.LabelTitile()->text(), "Hellow Iam counst down 17");
 }
 
-// Where a window shows only part of the label and narrows its contents to that part, the title
-// with the full count shrinks to fit them, and takes its own size again when they widen.
-TEST(TimerView, TheFontFitsTheLabelsContentsWhenTheyNarrow) {
-    platform::TestMainLoop loop(true);
-    TimerView view(QRect(0, 0, 1200, 60));
-    view.setLbTitle(kTitle);
-    view.setGaimTime(30);
-    QFont bold = view.LabelTitile()->font();
-    bold.setPointSize(30);
-    bold.setBold(true);
-    view.setLabelFont(bold);
-    QLineEdit* label = view.LabelTitile();
-    ASSERT_EQ(label->font().pointSize(), 30);
+// Where a window shows only part of the label and narrows its contents to that part, or narrows
+// the view, which the label fills, the title with the full count shrinks to fit, and takes its
+// own size again when they widen.
+TEST(TimerView, TheFontFitsTheLabelsRoomWhenItNarrows) {
+    const struct {
+        const char* narrowed;
+        std::function<void(TimerView&, bool)> narrow;
+    } ways[] = {
+        {"the label's contents",
+         [](TimerView& view, bool narrow) {
+             view.LabelTitile()->setContentsMargins(narrow ? QMargins(350, 0, 350, 0) : QMargins());
+         }},
+        {"the view", [](TimerView& view, bool narrow) { view.resize(narrow ? 500 : 1200, 60); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.narrowed);
+        platform::TestMainLoop loop(true);
+        TimerView view(QRect(0, 0, 1200, 60));
+        view.show();
+        view.setLbTitle(kTitle);
+        view.setGaimTime(30);
+        QFont bold = view.LabelTitile()->font();
+        bold.setPointSize(30);
+        bold.setBold(true);
+        view.setLabelFont(bold);
+        QLineEdit* label = view.LabelTitile();
+        ASSERT_EQ(label->font().pointSize(), 30);
 
-    label->setContentsMargins(350, 0, 350, 0);
-    EXPECT_LT(label->font().pointSize(), 30);
-    // A line edit keeps 2 pixels on either side of its text and one for the cursor.
-    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()) + 5, label->contentsRect().width());
+        way.narrow(view, true);
+        EXPECT_EQ(label->geometry(), view.rect());
+        EXPECT_LT(label->font().pointSize(), 30);
+        // A line edit keeps 2 pixels on either side of its text and one for the cursor.
+        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()) + 5, label->contentsRect().width());
 
-    label->setContentsMargins(QMargins());
-    EXPECT_EQ(label->font().pointSize(), 30);
+        way.narrow(view, false);
+        EXPECT_EQ(label->geometry(), view.rect());
+        EXPECT_EQ(label->font().pointSize(), 30);
+    }
 }
 
 TEST(TimerView, LengthIsShownWithAtLeastTwoDigitsWithoutStartingOrShowing) {
