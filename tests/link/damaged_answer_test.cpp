@@ -557,5 +557,51 @@ TEST_F(StrayByte, ADamagedRepeatOfAnEarlierAcknowledgementIsNoAnswer) {
     }
 }
 
+// The rest of a reply dropped with its command known does not count, but it has come once the line
+// has been quiet: an answer whose head is hit after that (the next acknowledgement after a damaged
+// repeat, the next Load's preset after one held short) fails its operation at once.
+TEST_F(StrayByte, AnAnswerWhoseHeadWasHitAfterAReplyDroppedWithItsCommandFailsAtOnce) {
+    struct Case {
+        const char* name;
+        bool serial;
+        bool restoring;  // otherwise a Load
+    };
+    const Case cases[] = {
+        {"after a damaged repeat of an earlier acknowledgement, serial", true, true},
+        {"after a damaged repeat of an earlier acknowledgement, TCP", false, true},
+        {"after the preset of a Load held short of a lost byte, serial", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver(c.serial);
+        if (c.restoring) {
+            ask([this] { restore(); }, 5);
+            Bytes repeat = makeFrame(12, 0x30, 4);
+            repeat[10] = 5;
+            repeat.insert(repeat.begin() + 11, 0x7E);
+            feed(repeat);
+            loop.advance(1s);
+        } else {
+            ask([this] { load(); }, 0);
+            mixer.holdRepliesAfter(-1);
+            Bytes shortOfAByte = mixer.takeHeldReplies();
+            shortOfAByte.erase(shortOfAByte.begin() + 20);
+            feed(shortOfAByte);
+            loop.advance(ReplyAssembler::kStallQuiet + 500ms);
+            EXPECT_EQ(failed(), std::vector<int>{0x32});
+            bus.messages.clear();
+            ask([this] { load(); }, 0);
+            loop.advance(1s);
+        }
+        EXPECT_EQ(failed(), std::vector<int>{});
+        mixer.holdRepliesAfter(-1);
+        Bytes headless = mixer.takeHeldReplies();
+        headless.erase(headless.begin());
+        feed(headless);
+        loop.advance(ReplyAssembler::kWatchQuiet + 100ms);
+        EXPECT_EQ(failed(), std::vector<int>{c.restoring ? 0x30 : 0x32});
+    }
+}
+
 }  // namespace
 }  // namespace linktest
