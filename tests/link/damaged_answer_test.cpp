@@ -557,6 +557,23 @@ TEST_F(StrayByte, ADamagedRepeatOfAnEarlierAcknowledgementIsNoAnswer) {
     }
 }
 
+// The acknowledgement awaited took in a byte before its packet number: byte 10 then holds its
+// sub-code, the number of an earlier packet, but byte 9 is not that packet's sub-code. No repeat:
+// the answer came damaged, and the restore fails at once.
+TEST_F(StrayByte, AnAcknowledgementThatTookInAByteBeforeItsPacketNumberIsNoRepeat) {
+    for (const bool serial : {true, false}) {
+        SCOPED_TRACE(serial ? "serial" : "TCP");
+        startOver(serial);
+        ask([this] { restore(); }, 5);
+        mixer.holdRepliesAfter(-1);
+        Bytes ack = mixer.takeHeldReplies();
+        ack.insert(ack.begin() + 9, 0x7E);
+        feed(ack);
+        loop.advance(ReplyAssembler::kWatchQuiet + 100ms);
+        EXPECT_EQ(failed(), std::vector<int>{0x30});
+    }
+}
+
 // The rest of a reply dropped with its command known does not count, but it has come once the line
 // has been quiet: an answer whose head is hit after that (the next acknowledgement after a damaged
 // repeat, the next Load's preset after one held short) fails its operation at once.
