@@ -421,11 +421,24 @@ protected:
         request();
         while (mixer.hasOutput()) feed(mixer.takeChunk());
     }
+    // The replies held back, and the mixer answers at once from then on.
+    Bytes heldReplies() {
+        mixer.holdRepliesAfter(-1);
+        return mixer.takeHeldReplies();
+    }
     // The replies held back arrive, and the mixer answers at once from then on.
     void answerLate() {
-        mixer.holdRepliesAfter(-1);
-        feed(mixer.takeHeldReplies());
+        feed(heldReplies());
         pumpAll();
+    }
+    // A repeat of the acknowledgement of restore packet 5, damaged by a byte it took in after its
+    // packet number, and then the line's quiet.
+    void feedDamagedRepeat() {
+        Bytes repeat = makeFrame(12, 0x30, 4);
+        repeat[10] = 5;
+        repeat.insert(repeat.begin() + 11, 0x7E);
+        feed(repeat);
+        loop.advance(1s);
     }
     void startOver(bool serial) {
         SCOPED_TRACE(serial ? "serial" : "TCP");
@@ -521,8 +534,7 @@ TEST_F(StrayByte, AnAnswerWhoseHeadWasHitFailsAtOnce) {
             SCOPED_TRACE(c.name);
             startOver(serial);
             ask(c.request, c.repliesBefore);
-            mixer.holdRepliesAfter(-1);
-            Bytes answer = mixer.takeHeldReplies();
+            Bytes answer = heldReplies();
             if (c.strayStart)
                 answer.insert(answer.begin(), 0x01);
             else
@@ -546,11 +558,7 @@ TEST_F(StrayByte, ADamagedRepeatOfAnEarlierAcknowledgementIsNoAnswer) {
     for (const bool serial : {true, false}) {
         startOver(serial);
         ask([this] { restore(); }, 5);
-        Bytes repeat = makeFrame(12, 0x30, 4);
-        repeat[10] = 5;
-        repeat.insert(repeat.begin() + 11, 0x7E);
-        feed(repeat);
-        loop.advance(1s);
+        feedDamagedRepeat();
         answerLate();
         EXPECT_TRUE(restored());
         EXPECT_EQ(failed(), std::vector<int>{});
@@ -565,8 +573,7 @@ TEST_F(StrayByte, AnAcknowledgementThatTookInAByteBeforeItsPacketNumberIsNoRepea
         SCOPED_TRACE(serial ? "serial" : "TCP");
         startOver(serial);
         ask([this] { restore(); }, 5);
-        mixer.holdRepliesAfter(-1);
-        Bytes ack = mixer.takeHeldReplies();
+        Bytes ack = heldReplies();
         ack.insert(ack.begin() + 9, 0x7E);
         feed(ack);
         loop.advance(ReplyAssembler::kWatchQuiet + 100ms);
@@ -593,15 +600,10 @@ TEST_F(StrayByte, AnAnswerWhoseHeadWasHitAfterAReplyDroppedWithItsCommandFailsAt
         startOver(c.serial);
         if (c.restoring) {
             ask([this] { restore(); }, 5);
-            Bytes repeat = makeFrame(12, 0x30, 4);
-            repeat[10] = 5;
-            repeat.insert(repeat.begin() + 11, 0x7E);
-            feed(repeat);
-            loop.advance(1s);
+            feedDamagedRepeat();
         } else {
             ask([this] { load(); }, 0);
-            mixer.holdRepliesAfter(-1);
-            Bytes shortOfAByte = mixer.takeHeldReplies();
+            Bytes shortOfAByte = heldReplies();
             shortOfAByte.erase(shortOfAByte.begin() + 20);
             feed(shortOfAByte);
             loop.advance(ReplyAssembler::kStallQuiet + 500ms);
@@ -611,8 +613,7 @@ TEST_F(StrayByte, AnAnswerWhoseHeadWasHitAfterAReplyDroppedWithItsCommandFailsAt
             loop.advance(1s);
         }
         EXPECT_EQ(failed(), std::vector<int>{});
-        mixer.holdRepliesAfter(-1);
-        Bytes headless = mixer.takeHeldReplies();
+        Bytes headless = heldReplies();
         headless.erase(headless.begin());
         feed(headless);
         loop.advance(ReplyAssembler::kWatchQuiet + 100ms);
