@@ -409,7 +409,7 @@ bool ReplyAssembler::quietMatters() const {
     // While a reply is held, the quiet can only drop it as stalled: the client's wait for the
     // quiet, and bytes dropped before, are told once nothing is held (the next feed checks again).
     if (length_ > 0) return client_.dropsStalledReplies();
-    return quietWanted_ || droppedBytes_ > 0;
+    return quietWanted_ || droppedBytes_ > 0 || afterKnownDrop_;
 }
 
 void ReplyAssembler::armQuietCheck() {
@@ -445,11 +445,16 @@ void ReplyAssembler::quietCheck() {
         // Held short of its end on a line that loses bytes: it lost one, and can never end.
         resync();
         readAgain();
-    } else if (length_ == 0 && (quietWanted_ || droppedBytes_ > 0) && quiet_ >= kWatchQuiet) {
-        const size_t dropped = std::exchange(droppedBytes_, 0);
-        quietWanted_ = false;
-        ClientCall call(depth_);
-        client_.lineQuiet(dropped);
+    } else if (length_ == 0 && quiet_ >= kWatchQuiet) {
+        // The rest of a reply dropped with its command known has come: bytes dropped from now on
+        // are no part of it.
+        afterKnownDrop_ = false;
+        if (quietWanted_ || droppedBytes_ > 0) {
+            const size_t dropped = std::exchange(droppedBytes_, 0);
+            quietWanted_ = false;
+            ClientCall call(depth_);
+            client_.lineQuiet(dropped);
+        }
     } else {
         armQuietCheck();
         return;

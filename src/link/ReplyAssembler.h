@@ -40,9 +40,9 @@
 // once the line has then been quiet for kWatchQuiet with nothing held: so it can tell the request
 // whose answer it waits for that the answer was hit, without waiting for a watchdog. It counts
 // bytes, each once, from the last request sent, reply delivered or quiet told; the rest of a reply
-// dropped with its command known is that reply's and does not count. A stray byte or two is noise
-// while the answer is still on its way; an answer whose head was hit leaves nearly its whole length
-// dropped.
+// dropped with its command known is that reply's and does not count (it has come once the line has
+// been quiet for kWatchQuiet). A stray byte or two is noise while the answer is still on its way;
+// an answer whose head was hit leaves nearly its whole length dropped.
 //
 // Feeding is not re-entrant: the client may run the event loop while it takes a reply (a modal
 // panel), and bytes fed meanwhile wait; they are fed after the chunk under way, in stream order.
@@ -223,7 +223,8 @@ private:
     bool watchSilenceEnds_ = true;
     // The client waits for the line's quiet; the bytes dropped before a reply said what it was,
     // since a request was sent, a reply delivered or the quiet told; bytes dropped now are the
-    // rest of a reply dropped with its command known, not a reply of their own.
+    // rest of a reply dropped with its command known, not a reply of their own (until the next
+    // reply says what it is, or the line has been quiet for kWatchQuiet).
     bool quietWanted_ = false;
     size_t droppedBytes_ = 0;
     bool afterKnownDrop_ = false;

@@ -96,12 +96,16 @@ RequestLedger::Export RequestLedger::exportPacket(int packet) {
     return Export::Taken;
 }
 
-bool RequestLedger::importAnswer(int packet, int sub) {
-    const int awaited = importAwaited_;
+bool RequestLedger::acknowledges(int packet, int sub) {
     // The acknowledgement names the packet's block type, its frame's sub-code; the current scene
     // (packet 30, sub-code 5) is acknowledged as a scene (4), and taken with either.
-    const bool taken = awaited != 0 && packet == awaited &&
-                       (sub == memoryPacketShape(packet).sub || (packet == kMemoryPacketCount && sub == 4));
+    const int own = memoryPacketShape(packet).sub;
+    return own != 0 && (sub == own || (packet == kMemoryPacketCount && sub == 4));
+}
+
+bool RequestLedger::importAnswer(int packet, int sub) {
+    const int awaited = importAwaited_;
+    const bool taken = awaited != 0 && packet == awaited && acknowledges(packet, sub);
     if (!taken) {
         why_ = awaited ? "not the packet last sent" : "no restore under way";
         return false;

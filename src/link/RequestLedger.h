@@ -109,6 +109,9 @@ public:
     // The acknowledgement of the packet last sent (sub-code of its shape; packet 30 also as a
     // scene): taken, after which nothing is awaited until the next packet goes out.
     bool importAnswer(int packet, int sub);
+    // Whether an acknowledgement of restore packet `packet` (1-30) carries this sub-code: that of
+    // the packet's shape, or, for packet 30, a scene's as well.
+    static bool acknowledges(int packet, int sub);
 
     // ---- Firmware ---------------------------------------------------------------------------
     // The ready query of a board went out: its transfer starts afresh.

@@ -406,8 +406,10 @@ void StartMainView::replyDestroyed(const uint8_t* head, size_t length) {
         return;
     case frame::kCmdMemoryImportAck:
         if (ledger_.importAwaited() == 0) return;
-        if (length > 10 && head[10] < ledger_.importAwaited()) {
-            // It names a packet acknowledged before: a late repeat, not the answer awaited.
+        if (length > 10 && head[10] < ledger_.importAwaited() && RequestLedger::acknowledges(head[10], head[9])) {
+            // It names a packet acknowledged before, with that packet's sub-code: a late repeat,
+            // not the answer awaited. (One that took in a byte before its packet number holds its
+            // sub-code in byte 10.)
             platform::trace("memory import acknowledgement %d dropped: a repeat of an earlier one", head[10]);
             return;
         }

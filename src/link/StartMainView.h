@@ -424,7 +424,8 @@ private:
     // for end that operation at once (277, or a backup's failure); a preset request owed such an
     // answer counts it as the one it owed. Bytes that formed no reply answer only when they are
     // all of the answer awaited but its first few; fewer are noise. A damaged restore
-    // acknowledgement that names a packet before the one awaited is a late repeat.
+    // acknowledgement that names a packet before the one awaited, with that packet's sub-code, is
+    // a late repeat.
     //
     // Replies that complete by their length alone (backup packets, a preset's data, the preset
     // lists) end a byte early when they took in a byte, over a payload byte that is "@", and their

@@ -421,11 +421,24 @@ protected:
         request();
         while (mixer.hasOutput()) feed(mixer.takeChunk());
     }
+    // The replies held back, and the mixer answers at once from then on.
+    Bytes heldReplies() {
+        mixer.holdRepliesAfter(-1);
+        return mixer.takeHeldReplies();
+    }
     // The replies held back arrive, and the mixer answers at once from then on.
     void answerLate() {
-        mixer.holdRepliesAfter(-1);
-        feed(mixer.takeHeldReplies());
+        feed(heldReplies());
         pumpAll();
+    }
+    // A repeat of the acknowledgement of restore packet 5, damaged by a byte it took in after its
+    // packet number, and then the line's quiet.
+    void feedDamagedRepeat() {
+        Bytes repeat = makeFrame(12, 0x30, 4);
+        repeat[10] = 5;
+        repeat.insert(repeat.begin() + 11, 0x7E);
+        feed(repeat);
+        loop.advance(1s);
     }
     void startOver(bool serial) {
         SCOPED_TRACE(serial ? "serial" : "TCP");
@@ -521,8 +534,7 @@ TEST_F(StrayByte, AnAnswerWhoseHeadWasHitFailsAtOnce) {
             SCOPED_TRACE(c.name);
             startOver(serial);
             ask(c.request, c.repliesBefore);
-            mixer.holdRepliesAfter(-1);
-            Bytes answer = mixer.takeHeldReplies();
+            Bytes answer = heldReplies();
             if (c.strayStart)
                 answer.insert(answer.begin(), 0x01);
             else
@@ -546,14 +558,66 @@ TEST_F(StrayByte, ADamagedRepeatOfAnEarlierAcknowledgementIsNoAnswer) {
     for (const bool serial : {true, false}) {
         startOver(serial);
         ask([this] { restore(); }, 5);
-        Bytes repeat = makeFrame(12, 0x30, 4);
-        repeat[10] = 5;
-        repeat.insert(repeat.begin() + 11, 0x7E);
-        feed(repeat);
-        loop.advance(1s);
+        feedDamagedRepeat();
         answerLate();
         EXPECT_TRUE(restored());
         EXPECT_EQ(failed(), std::vector<int>{});
+    }
+}
+
+// The acknowledgement awaited took in a byte before its packet number: byte 10 then holds its
+// sub-code, the number of an earlier packet, but byte 9 is not that packet's sub-code. No repeat:
+// the answer came damaged, and the restore fails at once.
+TEST_F(StrayByte, AnAcknowledgementThatTookInAByteBeforeItsPacketNumberIsNoRepeat) {
+    for (const bool serial : {true, false}) {
+        SCOPED_TRACE(serial ? "serial" : "TCP");
+        startOver(serial);
+        ask([this] { restore(); }, 5);
+        Bytes ack = heldReplies();
+        ack.insert(ack.begin() + 9, 0x7E);
+        feed(ack);
+        loop.advance(ReplyAssembler::kWatchQuiet + 100ms);
+        EXPECT_EQ(failed(), std::vector<int>{0x30});
+    }
+}
+
+// The rest of a reply dropped with its command known does not count, but it has come once the line
+// has been quiet: an answer whose head is hit after that (the next acknowledgement after a damaged
+// repeat, the next Load's preset after one held short) fails its operation at once.
+TEST_F(StrayByte, AnAnswerWhoseHeadWasHitAfterAReplyDroppedWithItsCommandFailsAtOnce) {
+    struct Case {
+        const char* name;
+        bool serial;
+        bool restoring;  // otherwise a Load
+    };
+    const Case cases[] = {
+        {"after a damaged repeat of an earlier acknowledgement, serial", true, true},
+        {"after a damaged repeat of an earlier acknowledgement, TCP", false, true},
+        {"after the preset of a Load held short of a lost byte, serial", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver(c.serial);
+        if (c.restoring) {
+            ask([this] { restore(); }, 5);
+            feedDamagedRepeat();
+        } else {
+            ask([this] { load(); }, 0);
+            Bytes shortOfAByte = heldReplies();
+            shortOfAByte.erase(shortOfAByte.begin() + 20);
+            feed(shortOfAByte);
+            loop.advance(ReplyAssembler::kStallQuiet + 500ms);
+            EXPECT_EQ(failed(), std::vector<int>{0x32});
+            bus.messages.clear();
+            ask([this] { load(); }, 0);
+            loop.advance(1s);
+        }
+        EXPECT_EQ(failed(), std::vector<int>{});
+        Bytes headless = heldReplies();
+        headless.erase(headless.begin());
+        feed(headless);
+        loop.advance(ReplyAssembler::kWatchQuiet + 100ms);
+        EXPECT_EQ(failed(), std::vector<int>{c.restoring ? 0x30 : 0x32});
     }
 }
 
