@@ -173,7 +173,9 @@ TEST_F(DamagedByte, APresetRequestLostOnItsWayCostsAtMostThreeTries) {
             pumpAll();
             const bool done = c.load ? std::filesystem::exists(file) : bus.count(MSG_PRESET_WRITTEN) == 1;
             if (done) {
-                if (c.load) EXPECT_EQ(readFile(file), mixer.presets[1][static_cast<size_t>(slot)]);
+                if (c.load) {
+                    EXPECT_EQ(readFile(file), mixer.presets[1][static_cast<size_t>(slot)]);
+                }
                 break;
             }
             ++failedTries;
@@ -238,7 +240,9 @@ TEST_F(DamagedByte, APresetOrListThatTookInAByteIsNeverTaken) {
                     EXPECT_TRUE(listsAsTheMixerHasThem(c.type == 0 ? -1 : c.type));
             } else {
                 EXPECT_EQ(ui.callsOf("save").size(), tookInAByte ? 0u : 1u);
-                if (!tookInAByte) EXPECT_EQ(readFile(file), mixer.presets[type][1]);
+                if (!tookInAByte) {
+                    EXPECT_EQ(readFile(file), mixer.presets[type][1]);
+                }
             }
             EXPECT_EQ(failed(), tookInAByte ? std::vector<int>{c.list ? 0x18 : 0x32} : std::vector<int>{});
             // Asked again, it is taken.

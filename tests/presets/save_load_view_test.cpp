@@ -1498,7 +1498,7 @@ TEST_P(TransferCutOff, WhileTheWindowIsClosedIsSaidInAnAlert) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TransferCutOff, ::testing::Values(&kUtilityConstants, &kConversionConstants),
-                         [](const auto& info) { return info.param == &kUtilityConstants ? "Utility" : "Conversion"; });
+                         [](const auto& row) { return row.param == &kUtilityConstants ? "Utility" : "Conversion"; });
 
 // The texts, the colour of a finished operation, the backup's file type and the code that ends
 // the window's run come from the program's table: Varnel Preset Conversion's store gives its own.
