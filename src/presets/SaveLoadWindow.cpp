@@ -134,6 +134,19 @@ protected:
         if (!selectionModel()->isSelected(currentIndex())) selectionModel()->clearCurrentIndex();
     }
 
+    // With no row current, Qt takes every key to the first row: End and Page Down go from it, as
+    // they did from the first row that Qt made current.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+        const int rows = model()->rowCount();
+        if (currentIndex().isValid() || rows == 0) return QTableView::moveCursor(action, modifiers);
+        if (action == MoveEnd) return model()->index(rows - 1, 0);
+        if (action == MovePageDown) {
+            const int below = rowAt(visualRect(model()->index(0, 0)).top() + viewport()->height());
+            return model()->index(below < 0 ? rows - 1 : below, 0);
+        }
+        return QTableView::moveCursor(action, modifiers);
+    }
+
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         const int row = indexAt(event->position().toPoint()).row();
         QTableView::mouseDoubleClickEvent(event);

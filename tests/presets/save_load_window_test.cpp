@@ -285,6 +285,43 @@ TEST_F(SaveLoadWindowTest, WithNoRowSelectedNoRowIsMarked) {
     EXPECT_EQ(drawn(true), drawn(false));
 }
 
+// With no row selected, the list tabbed into takes the keys as from its top: Home and the arrows
+// select the first row, End the last, Page Down the row a page below the first (as from the first
+// row pressed).
+TEST_F(SaveLoadWindowTest, WithNoRowSelectedTheKeysMoveFromTheTop) {
+    QTableView* table = window.table();
+    QApplication::setActiveWindow(&window);
+    const int last = window.myContentArray()->rowCount() - 1;
+    press(0);
+    QTest::keyClick(table, Qt::Key_PageDown);
+    const int pageBelow = window.logic().citemindex;
+    ASSERT_GT(pageBelow, 0);
+    ASSERT_LT(pageBelow, last);
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        int row;
+    };
+    const Case cases[] = {{"Down", Qt::Key_Down, 0},
+                          {"Up", Qt::Key_Up, 0},
+                          {"Home", Qt::Key_Home, 0},
+                          {"End", Qt::Key_End, last},
+                          {"Page Down", Qt::Key_PageDown, pageBelow},
+                          {"Page Up", Qt::Key_PageUp, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        table->scrollToTop();
+        press(5);
+        Duziz::sendMsg(MSG_PRESET_IDLE, 0, kMessageBusName);
+        ASSERT_TRUE(noRowHighlighted());
+        window.loadBtn()->setFocus(Qt::TabFocusReason);
+        table->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(table, c.key);
+        EXPECT_TRUE(highlighted(c.row));
+        EXPECT_EQ(window.logic().citemindex, c.row);
+    }
+}
+
 // Ctrl with a press or with Space would clear the highlight and leave a row selected that the
 // user cannot see: the row pressed or keyed stays highlighted, and is the one Load, Delete and
 // rename act on.
