@@ -1,7 +1,8 @@
 // varnel-screenshots [FOLDER]: pictures of every window of Varnel Utility and Varnel Preset
 // Conversion in its main states, in Qt's offscreen platform, without a mixer: idle, device found,
 // connected, busy, backup and restore under way, the reboot countdown, finished and failed, and
-// the dialogs and the open Channel pop-up list above their windows. Writes
+// the dialogs and the open Channel pop-up list above their windows, and the alert over the main
+// window that a restore was cut off while the preset window was closed. Writes
 // "<program>-<window>-<state>.png" into FOLDER (default "screenshots") and lists the files; exits
 // non-zero when a picture could not be made.
 //
@@ -390,6 +391,26 @@ public:
         });
     }
 
+    // A restore cut off while the preset window is closed (here by the watchdog): the alert that
+    // says so, over the main window.
+    void shootTransferCutOff() {
+        BusCount restorePackets(MSG_RESTORE_PACKET);
+        openPage(main_.enterSaveLoadBtn(), &presets_, [&] {
+            line_.pumpAll();
+            ui_.answerOpen(dir_ / (std::string("backup.") + program_.memoryFilter));
+            presets_.memExBtn()->click();
+            camera_.expect(line_.pumpUntil([&] { return restorePackets.last >= 5; }), "restore under way");
+        });
+        camera_.expect(presets_.logic().memoryTransferUnderWay(), "restore going on with the window closed");
+        const qsizetype shots = camera_.written().size();
+        shootDialog("main-restore-cut-off-alert", &main_, [&] {
+            presets_.logic().setAnimate();
+            presets_.logic().setAnimate();
+            camera_.expect(spinUntil([&] { return camera_.written().size() > shots; }), "alert of the restore cut off");
+        });
+        line_.pumpAll();
+    }
+
 private:
     void shoot(const char* state, QWidget* window) { camera_.shoot(prefix_ + state, window); }
 
@@ -559,6 +580,7 @@ int main(int argc, char** argv) {
         session.shootPresetWindow();
         session.shootFirmwareWindow();
         session.shootOneWriter();
+        session.shootTransferCutOff();
     }
 
     for (const QString& path : camera.written()) std::printf("%s\n", qPrintable(path));
