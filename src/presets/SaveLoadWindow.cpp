@@ -134,9 +134,13 @@ protected:
         if (!selectionModel()->isSelected(currentIndex())) selectionModel()->clearCurrentIndex();
     }
 
-    // With no row current, Qt takes every key to the first row: End and Page Down go from it, as
-    // they did from the first row that Qt made current.
+    // The keys go from the row selected, which a refill leaves selected but not current. With no
+    // row current, Qt takes every key to the first row: End and Page Down go from it, as they did
+    // from the first row that Qt made current.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+        const QModelIndexList selected = selectionModel()->selectedRows();
+        if (!currentIndex().isValid() && !selected.isEmpty())
+            selectionModel()->setCurrentIndex(selected.front(), QItemSelectionModel::NoUpdate);
         const int rows = model()->rowCount();
         if (currentIndex().isValid() || rows == 0) return QTableView::moveCursor(action, modifiers);
         if (action == MoveEnd) return model()->index(rows - 1, 0);

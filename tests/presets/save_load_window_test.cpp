@@ -287,7 +287,7 @@ TEST_F(SaveLoadWindowTest, WithNoRowSelectedNoRowIsMarked) {
 
 // With no row selected, the list tabbed into takes the keys as from its top: Home and the arrows
 // select the first row, End the last, Page Down the row a page below the first (as from the first
-// row pressed).
+// row pressed). With a row selected, they go from that row.
 TEST_F(SaveLoadWindowTest, WithNoRowSelectedTheKeysMoveFromTheTop) {
     QTableView* table = window.table();
     QApplication::setActiveWindow(&window);
@@ -319,6 +319,20 @@ TEST_F(SaveLoadWindowTest, WithNoRowSelectedTheKeysMoveFromTheTop) {
         QTest::keyClick(table, c.key);
         EXPECT_TRUE(highlighted(c.row));
         EXPECT_EQ(window.logic().citemindex, c.row);
+    }
+
+    // A refill keeps the row selected, though no longer current: the arrows go from it.
+    for (const auto& [key, row] : {std::pair{Qt::Key_Down, 6}, std::pair{Qt::Key_Up, 4}}) {
+        SCOPED_TRACE(row);
+        table->scrollToTop();
+        press(5);
+        window.logic().UpdatePresetList();
+        ASSERT_TRUE(highlighted(5));
+        window.loadBtn()->setFocus(Qt::TabFocusReason);
+        table->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(table, key);
+        EXPECT_TRUE(highlighted(row));
+        EXPECT_EQ(window.logic().citemindex, row);
     }
 }
 
