@@ -507,16 +507,11 @@ void StartMainView::attributeGarbledAnswer(size_t droppedBytes) {
     platform::trace("%zu bytes that formed no reply came while the link waited for an answer (0x%02x), and then "
                     "nothing: its head was hit",
                     droppedBytes, awaited.command);
+    if (RequestLedger::Preset kind; presetAnswerKind(awaited.command, &kind)) {
+        presetAnswerDamaged(kind, awaited.type, awaited.command);
+        return;
+    }
     switch (awaited.command) {
-    case frame::kCmdPresetList:
-        presetAnswerDamaged(RequestLedger::Preset::List, awaited.type, awaited.command);
-        return;
-    case frame::kCmdPresetData:
-        presetAnswerDamaged(RequestLedger::Preset::Data, awaited.type, awaited.command);
-        return;
-    case frame::kCmdPresetStored:
-        presetAnswerDamaged(RequestLedger::Preset::Stored, awaited.type, awaited.command);
-        return;
     case frame::kCmdMemoryImportAck:
         ledger_.importSent(0);
         answerCameDamaged(awaited.command);
